@@ -1,0 +1,25 @@
+# Generates a C++ source holding every migration file of a folder as a raw
+# string literal. Files are named NNN_identifier.sql: NNN is the version and
+# identifier its description. Run as a script:
+#   cmake -DINPUT_DIR=... -DOUTPUT=... -P EmbedSql.cmake
+file(GLOB files RELATIVE "${INPUT_DIR}" "${INPUT_DIR}/*.sql")
+list(SORT files)
+set(body "// Generated from the migration files; do not edit.\n#include \"database/Migrations.h\"\n\nnamespace halvern::database {\n\nnamespace {\nconst Migration kMigrations[] = {\n")
+foreach(name IN LISTS files)
+  string(REGEX MATCH "^([0-9]+)_(.+)\\.sql$" matched "${name}")
+  if(NOT matched)
+    message(FATAL_ERROR "migration file ${name} is not named NNN_identifier.sql")
+  endif()
+  math(EXPR version "${CMAKE_MATCH_1}")
+  set(identifier "${CMAKE_MATCH_2}")
+  file(READ "${INPUT_DIR}/${name}" sql)
+  string(APPEND body "    {${version}, \"${identifier}\", R\"HVSQL(${sql})HVSQL\"},\n")
+endforeach()
+string(APPEND body "};\n} // namespace\n\nstd::span<const Migration> halvernMigrations() { return kMigrations; }\n\n} // namespace halvern::database\n")
+set(old "")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL body)
+  file(WRITE "${OUTPUT}" "${body}")
+endif()

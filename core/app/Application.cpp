@@ -1,0 +1,128 @@
+#include "app/Application.h"
+
+#include "app/AppInfo.h"
+#include "database/Migrations.h"
+#include "logging/HostLog.h"
+#include "native/NativeCommands.h"
+
+#include <fmt/format.h>
+
+namespace halvern::app {
+
+using commands::ArgSpec;
+using commands::ArgType;
+
+Application::Application(Options options, std::unique_ptr<native::IPathResolver> paths,
+    std::unique_ptr<native::ICredentialStore> credentials)
+    : m_options(std::move(options))
+    , m_paths(std::move(paths))
+    , m_credentials(std::move(credentials))
+{
+}
+
+Application::~Application() { m_loop.stop(); }
+
+Result<std::unique_ptr<Application>> Application::create(Options options,
+    std::unique_ptr<native::IPathResolver> paths, std::unique_ptr<native::ICredentialStore> credentials)
+{
+    std::unique_ptr<Application> application(new Application(std::move(options), std::move(paths), std::move(credentials)));
+    auto dataDir = application->m_paths->appDataDir();
+    if (!dataDir)
+        return Error::failed("app_data_dir: " + dataDir.error().message);
+    auto logDir = application->m_paths->appLogDir();
+    if (!logDir)
+        return Error::failed("app_log_dir: " + logDir.error().message);
+    application->m_dataDir = *dataDir;
+    application->m_databasePath = *dataDir / database::kHalvernDatabaseFile;
+
+    auto& log = logging::hostLog();
+    log.setEcho(application->m_options.echoLog);
+    std::string logName = std::string(kLogBaseName) + ".log";
+    if (!log.openFile(*logDir / logName))
+        return Error::failed(fmt::format("unable to open the log file in {}", logDir->string()));
+
+    // Host records also reach the page; a listener on the bus forwards them.
+    log.addListener([events = &application->m_events](const logging::Record& record) {
+        events->emit("log://log", Json {{"level", logging::levelName(record.level)}, {"target", record.target},
+                                          {"message", record.message}});
+    });
+
+    native::registerNativeCommands(application->m_commands, application->m_loop, *application->m_paths,
+        *application->m_credentials);
+    application->registerCoreCommands();
+    return application;
+}
+
+const commands::Capability& Application::uiCapability()
+{
+    static const commands::Capability capability {
+        "host_metadata",
+        "app_paths",
+        "secure_store_set",
+        "secure_store_get",
+        "secure_store_delete",
+        "log",
+        "database.open",
+    };
+    return capability;
+}
+
+Task<Result<Json>> Application::call(std::string_view name, Json args, const commands::Capability& granted)
+{
+    co_return co_await m_commands.invoke(name, std::move(args), granted);
+}
+
+Result<Json> Application::openDatabase()
+{
+    if (!m_database) {
+        std::unique_ptr<database::Database> opened;
+        if (m_options.inMemory) {
+            auto memory = database::Database::openInMemory();
+            if (!memory)
+                return memory.error();
+            opened = std::move(*memory);
+        } else {
+            std::error_code error;
+            std::filesystem::create_directories(m_dataDir, error);
+            if (error)
+                return Error::failed("Couldn't create app config dir: " + error.message());
+            auto file = database::Database::open(m_databasePath);
+            if (!file) {
+                logging::logError("db", file.error().message);
+                return file.error();
+            }
+            opened = std::move(*file);
+        }
+        auto report = database::applyMigrations(*opened, database::migrationsFor(database::kHalvernConnection),
+            [](const database::Migration& migration) {
+                logging::logInfo("db", fmt::format("applied migration {} {}", migration.version, migration.description));
+            });
+        if (!report) {
+            logging::logError("db", report.error().message);
+            return report.error();
+        }
+        m_schemaVersion = report->schemaVersion;
+        m_database = std::move(opened);
+    }
+    return Json {{"databasePath", m_options.inMemory ? std::string(":memory:") : m_databasePath.string()},
+        {"schemaVersion", m_schemaVersion}};
+}
+
+void Application::registerCoreCommands()
+{
+    m_commands.add("database.open", {}, [this](const Json&) -> Task<Result<Json>> { co_return openDatabase(); });
+
+    m_commands.add("log", {ArgSpec {"level"}, ArgSpec {"message"}, ArgSpec {"target", ArgType::Text, false}},
+        [](const Json& args) -> Task<Result<Json>> {
+            auto level = logging::parseLevel(args["level"].get<std::string>());
+            if (!level)
+                co_return Error::invalidArgument("log: unknown level " + args["level"].get<std::string>());
+            std::string target = args.contains("target") && args["target"].is_string()
+                ? args["target"].get<std::string>()
+                : std::string("webview");
+            logging::hostLog().write(*level, target, args["message"].get<std::string>());
+            co_return Json(nullptr);
+        });
+}
+
+} // namespace halvern::app

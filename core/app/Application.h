@@ -1,0 +1,72 @@
+#pragma once
+
+#include "base/Error.h"
+#include "base/EventBus.h"
+#include "base/EventLoop.h"
+#include "commands/CommandRegistry.h"
+#include "database/Database.h"
+#include "native/Platform.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace halvern::app {
+
+struct Options {
+    // Every per-user folder below this one (portable use and tests).
+    std::optional<std::filesystem::path> dataDir;
+    // The host-less demo session: an in-memory database built by the same
+    // migrations, and secrets kept in memory only.
+    bool inMemory = false;
+    // Whether host log lines are echoed to standard output.
+    bool echoLog = true;
+};
+
+// The composition of the core: its event loop, command registry, event bus,
+// per-user folders, credential store and (once opened) the local database.
+// One instance lives for the process; front doors hold a reference to it.
+class Application {
+public:
+    static Result<std::unique_ptr<Application>> create(Options options, std::unique_ptr<native::IPathResolver> paths,
+        std::unique_ptr<native::ICredentialStore> credentials);
+    ~Application();
+
+    EventLoop& loop() { return m_loop; }
+    commands::CommandRegistry& commands() { return m_commands; }
+    EventBus& events() { return m_events; }
+    const Options& options() const { return m_options; }
+    const std::filesystem::path& dataDir() const { return m_dataDir; }
+    const std::filesystem::path& databasePath() const { return m_databasePath; }
+
+    // Opens halvern.db (applying pending migrations) on first use. The core is
+    // single-threaded, so concurrent first callers share one opening; a failed
+    // opening is retried by the next call. Returns {databasePath, schemaVersion}.
+    Result<Json> openDatabase();
+    database::Database* database() { return m_database.get(); }
+
+    // The commands the page (window or browser mode) is granted; everything
+    // else is refused. The command line is granted every command.
+    static const commands::Capability& uiCapability();
+
+    // Calls a command from the core thread with the given grants.
+    Task<Result<Json>> call(std::string_view name, Json args, const commands::Capability& granted);
+
+private:
+    Application(Options options, std::unique_ptr<native::IPathResolver> paths,
+        std::unique_ptr<native::ICredentialStore> credentials);
+    void registerCoreCommands();
+
+    Options m_options;
+    EventLoop m_loop;
+    commands::CommandRegistry m_commands;
+    EventBus m_events;
+    std::unique_ptr<native::IPathResolver> m_paths;
+    std::unique_ptr<native::ICredentialStore> m_credentials;
+    std::filesystem::path m_dataDir;
+    std::filesystem::path m_databasePath;
+    std::unique_ptr<database::Database> m_database;
+    std::int64_t m_schemaVersion = 0;
+};
+
+} // namespace halvern::app

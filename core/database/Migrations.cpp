@@ -1,0 +1,91 @@
+#include "database/Migrations.h"
+
+#include "base/Time.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace halvern::database {
+
+namespace {
+
+constexpr std::string_view kLedgerSql = R"(CREATE TABLE IF NOT EXISTS _migrations (
+    version INTEGER PRIMARY KEY,
+    description TEXT NOT NULL,
+    checksum TEXT NOT NULL,
+    applied_at TEXT NOT NULL
+))";
+
+// FNV-1a over the SQL text: enough to notice a released migration that was
+// edited, which the ledger then reports instead of silently re-running.
+std::string checksumOf(std::string_view text)
+{
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash));
+    return buffer;
+}
+
+} // namespace
+
+std::span<const Migration> migrationsFor(std::string_view connection)
+{
+    if (connection == kHalvernConnection)
+        return halvernMigrations();
+    return {};
+}
+
+Result<std::vector<std::int64_t>> appliedVersions(Database& db)
+{
+    if (auto created = db.execute(kLedgerSql); !created)
+        return created.error();
+    auto rows = db.select("SELECT version FROM _migrations ORDER BY version");
+    if (!rows)
+        return rows.error();
+    std::vector<std::int64_t> versions;
+    for (const auto& row : *rows)
+        versions.push_back(row["version"].get<std::int64_t>());
+    return versions;
+}
+
+Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations,
+    const std::function<void(const Migration&)>& onApplied)
+{
+    auto recorded = appliedVersions(db);
+    if (!recorded)
+        return recorded.error();
+    MigrationReport report;
+    if (!recorded->empty())
+        report.schemaVersion = recorded->back();
+    for (const auto& migration : migrations) {
+        if (std::find(recorded->begin(), recorded->end(), migration.version) != recorded->end())
+            continue;
+        auto fail = [&](const Error& error) {
+            return Error::failed(fmt::format("migration {} ({}) failed: {}", migration.version,
+                migration.description, error.message));
+        };
+        auto transaction = db.begin();
+        if (!transaction)
+            return fail(transaction.error());
+        if (auto ran = db.executeScript(migration.sql); !ran)
+            return fail(ran.error());
+        auto ledger = db.execute("INSERT INTO _migrations (version, description, checksum, applied_at) VALUES (?, ?, ?, ?)",
+            {migration.version, std::string(migration.description), checksumOf(migration.sql), utcNowIso()});
+        if (!ledger)
+            return fail(ledger.error());
+        if (auto committed = transaction->commit(); !committed)
+            return fail(committed.error());
+        report.applied.push_back(migration.version);
+        report.schemaVersion = std::max(report.schemaVersion, migration.version);
+        if (onApplied)
+            onApplied(migration);
+    }
+    return report;
+}
+
+} // namespace halvern::database

@@ -1,0 +1,240 @@
+#include "TestSupport.h"
+
+#include "database/Database.h"
+#include "database/Migrations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace halvern;
+using namespace halvern::database;
+using halvern::test::TempDir;
+
+namespace {
+
+std::unique_ptr<Database> openFile(const std::filesystem::path& path)
+{
+    auto opened = Database::open(path);
+    EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
+    return std::move(opened.value());
+}
+
+std::vector<Json> rows(Database& db, std::string_view sql, const Params& params = {})
+{
+    auto result = db.select(sql, params);
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    return result.ok() ? result.value() : std::vector<Json>{};
+}
+
+std::span<const Migration> firstN(std::size_t n) { return halvernMigrations().first(n); }
+
+class FreshDatabase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db = openFile(dir / "halvern.db");
+        auto report = applyMigrations(*db, migrationsFor(kHalvernConnection));
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        EXPECT_EQ(report->schemaVersion, 13);
+        EXPECT_EQ(report->applied.size(), 13u);
+    }
+    TempDir dir;
+    std::unique_ptr<Database> db;
+};
+
+} // namespace
+
+TEST(MigrationList, IsRegisteredForTheConnectionInVersionOrder)
+{
+    auto migrations = migrationsFor("sqlite:halvern.db");
+    ASSERT_EQ(migrations.size(), 13u);
+    const char* identifiers[] = {"init_schema", "seed_data", "phase2_enterprise", "phase3_module_entities",
+        "phase4a_assets", "seed_email_domains", "rename_demo_org", "example_company_names",
+        "fixture_queue_rows_complete", "project_workflow_fields", "asset_storage_mode", "project_client_id",
+        "project_site_fields"};
+    for (std::size_t i = 0; i < migrations.size(); ++i) {
+        EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(migrations[i].description, identifiers[i]);
+    }
+    EXPECT_TRUE(migrationsFor("sqlite:other.db").empty());
+}
+
+TEST_F(FreshDatabase, HoldsTheFinalDemoRows)
+{
+    auto orgs = rows(*db, "SELECT id, name, slug FROM organizations ORDER BY id");
+    ASSERT_EQ(orgs.size(), 2u);
+    EXPECT_EQ(orgs[0]["id"], "org-example");
+    EXPECT_EQ(orgs[0]["name"], "Example Company");
+    EXPECT_EQ(orgs[1]["id"], "org-example-supplier");
+    EXPECT_EQ(orgs[1]["name"], "Example Supplier Co");
+
+    auto projects = rows(*db, "SELECT id, code, org_id FROM projects");
+    ASSERT_EQ(projects.size(), 5u);
+    for (const auto& project : projects) {
+        EXPECT_EQ(project["code"].get<std::string>().rfind("EXC-", 0), 0u) << project.dump();
+        EXPECT_EQ(project["org_id"], "org-example");
+    }
+    EXPECT_EQ(rows(*db, "SELECT 1 FROM projects WHERE id = 'prj-example-214'").size(), 1u);
+
+    auto queue = rows(*db, "SELECT status, error FROM sync_queue WHERE id LIKE 'sq-%'");
+    ASSERT_EQ(queue.size(), 5u);
+    for (const auto& item : queue) {
+        EXPECT_EQ(item["status"], "COMPLETE");
+        EXPECT_TRUE(item["error"].is_null());
+    }
+
+    auto setting = rows(*db, "SELECT value FROM settings WHERE key = 'app.firstRunComplete'");
+    ASSERT_EQ(setting.size(), 1u);
+    EXPECT_EQ(setting[0]["value"], "false");
+
+    // No trace of the earlier demo names survives anywhere in the seed rows.
+    for (auto table : {"users", "organizations", "projects", "sync_queue"}) {
+        auto dump = rows(*db, std::string("SELECT * FROM ") + table);
+        for (const auto& row : dump) {
+            auto text = row.dump();
+            for (auto word : {"Corbelstone", "corbelstone", "Marrowgate", "marrowgate", "Saltbush", "CBS-", "MRG-"})
+                EXPECT_EQ(text.find(word), std::string::npos) << table << ": " << text;
+        }
+    }
+}
+
+TEST_F(FreshDatabase, EnforcesChecksUniquesAndDefaults)
+{
+    struct Case {
+        const char* what;
+        const char* sql;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"queue status outside the five", "INSERT INTO sync_queue (id, record_type, record_id, operation, status, created_at, updated_at) VALUES ('q1','project','p','UPDATE','DONE','t','t')", false},
+        {"queue operation outside the three", "INSERT INTO sync_queue (id, record_type, record_id, operation, created_at, updated_at) VALUES ('q2','project','p','PATCH','t','t')", false},
+        {"first entity", "INSERT INTO module_entities (id, entity_type, entity_id, organization_id, name, created_at, updated_at) VALUES ('e1','RFI','r1','org-example','RFI 1','t','t')", true},
+        {"same (entity_type, entity_id) again", "INSERT INTO module_entities (id, entity_type, entity_id, organization_id, name, created_at, updated_at) VALUES ('e2','RFI','r1','org-example','RFI 1','t','t')", false},
+        {"entity classification outside the five", "INSERT INTO module_entities (id, entity_type, entity_id, organization_id, name, classification, created_at, updated_at) VALUES ('e3','RFI','r3','org-example','x','SECRET','t','t')", false},
+        {"asset kept on this device", "INSERT INTO assets (id, asset_id, organization_id, filename, original_filename, status, created_at, updated_at) VALUES ('a1','as1','org-example','f','f','local_only','t','t')", true},
+        {"asset status outside the list", "INSERT INTO assets (id, asset_id, organization_id, filename, original_filename, status, created_at, updated_at) VALUES ('a2','as2','org-example','f','f','lost','t','t')", false},
+        {"device trust outside the three", "INSERT INTO device_registry (id, name, platform, trust_status, registered_at) VALUES ('d1','x','linux','blocked','t')", false},
+        {"transfer direction outside the two", "INSERT INTO asset_transfers (id, asset_id, direction, created_at, updated_at) VALUES ('t1','as1','sideways','t','t')", false},
+    };
+    for (const auto& c : cases) {
+        auto result = db->execute(c.sql);
+        EXPECT_EQ(result.ok(), c.accepted) << c.what << (result.ok() ? "" : ": " + result.error().message);
+    }
+    auto asset = rows(*db, "SELECT storage_mode FROM assets WHERE id = 'a1'");
+    ASSERT_EQ(asset.size(), 1u);
+    EXPECT_EQ(asset[0]["storage_mode"], "cloud");
+}
+
+TEST(Migrations, ProjectSiteFieldsSurviveAReopen)
+{
+    TempDir dir;
+    {
+        auto db = openFile(dir / "halvern.db");
+        ASSERT_TRUE(applyMigrations(*db, halvernMigrations()).ok());
+        auto updated = db->execute("UPDATE projects SET state = ?, latitude = ?, longitude = ?, number_provisional = ? WHERE id = ?",
+            {"QLD", -27.4698, 153.0251, true, "prj-example-214"});
+        ASSERT_TRUE(updated.ok());
+        EXPECT_EQ(*updated, 1);
+    }
+    auto db = openFile(dir / "halvern.db");
+    auto report = applyMigrations(*db, halvernMigrations());
+    ASSERT_TRUE(report.ok());
+    EXPECT_TRUE(report->applied.empty());
+    auto project = rows(*db, "SELECT state, latitude, longitude, number_provisional FROM projects WHERE id = 'prj-example-214'");
+    ASSERT_EQ(project.size(), 1u);
+    EXPECT_EQ(project[0]["state"], "QLD");
+    EXPECT_DOUBLE_EQ(project[0]["latitude"].get<double>(), -27.4698);
+    EXPECT_DOUBLE_EQ(project[0]["longitude"].get<double>(), 153.0251);
+    EXPECT_EQ(project[0]["number_provisional"], 1);
+}
+
+TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
+{
+    struct Case {
+        std::size_t startAt;
+        std::vector<std::int64_t> expectApplied;
+    };
+    const Case cases[] = {
+        {5, {6, 7, 8, 9, 10, 11, 12, 13}},
+        {9, {10, 11, 12, 13}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto db = openFile(dir / "halvern.db");
+        ASSERT_TRUE(applyMigrations(*db, firstN(c.startAt)).ok());
+        // A record of the user's own, written under the seeded organisation
+        // and naming the seeded project, must follow the renames.
+        auto orgId = rows(*db, "SELECT org_id FROM projects ORDER BY id LIMIT 1")[0]["org_id"];
+        ASSERT_TRUE(db->execute("INSERT INTO module_entities (id, entity_type, entity_id, organization_id, project_id, name, data, created_at, updated_at) "
+                                "VALUES ('mine','RFI','rfi-1',?,'prj-saltbush-214','Mine',?,'t','t')",
+                          {orgId, R"({"note":"Site at Saltbush for Corbelstone Constructions"})"})
+                        .ok());
+        auto before = rows(*db, "SELECT count(*) AS n FROM sync_queue")[0]["n"];
+
+        auto report = applyMigrations(*db, halvernMigrations());
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        EXPECT_EQ(report->applied, c.expectApplied);
+        EXPECT_EQ(rows(*db, "SELECT count(*) AS n FROM sync_queue")[0]["n"], before);
+
+        auto mine = rows(*db, "SELECT organization_id, project_id, data FROM module_entities WHERE id = 'mine'");
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_EQ(mine[0]["organization_id"], "org-example");
+        if (c.startAt < 8) {
+            EXPECT_EQ(mine[0]["project_id"], "prj-example-214");
+            EXPECT_EQ(mine[0]["data"], R"({"note":"Site at Example for Example Company"})");
+        }
+    }
+}
+
+TEST(Migrations, AFailureStopsTheRunKeepsEarlierVersionsAndIsRetried)
+{
+    TempDir dir;
+    auto db = openFile(dir / "halvern.db");
+    const Migration broken[] = {
+        {1, "first", "CREATE TABLE one (id TEXT PRIMARY KEY);"},
+        {2, "second", "CREATE TABLE two (id TEXT); INSERT INTO missing_table VALUES (1);"},
+        {3, "third", "CREATE TABLE three (id TEXT);"},
+    };
+    auto failed = applyMigrations(*db, broken);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message.find("migration 2 (second) failed"), std::string::npos) << failed.error().message;
+    EXPECT_EQ(appliedVersions(*db).value(), std::vector<std::int64_t>{1});
+    // The failing migration's own changes were rolled back with it.
+    EXPECT_TRUE(rows(*db, "SELECT name FROM sqlite_master WHERE name = 'two'").empty());
+
+    const Migration mended[] = {
+        broken[0],
+        {2, "second", "CREATE TABLE two (id TEXT);"},
+        broken[2],
+    };
+    auto retried = applyMigrations(*db, mended);
+    ASSERT_TRUE(retried.ok());
+    EXPECT_EQ(retried->applied, (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST(Database, BoundValuesNeverChangeAStatement)
+{
+    auto db = std::move(Database::openInMemory().value());
+    ASSERT_TRUE(db->executeScript("CREATE TABLE t (name TEXT)").ok());
+    for (auto hostile : {"x'); DROP TABLE t; --", "%", "_", "' OR '1'='1"})
+        ASSERT_TRUE(db->execute("INSERT INTO t (name) VALUES (?)", {hostile}).ok());
+    EXPECT_EQ(rows(*db, "SELECT count(*) AS n FROM t")[0]["n"], 4);
+    EXPECT_EQ(rows(*db, "SELECT name FROM t WHERE name = ?", {"' OR '1'='1"}).size(), 1u);
+    EXPECT_FALSE(db->execute("INSERT INTO t (name) VALUES (?)", {}).ok()) << "a missing parameter is refused";
+}
+
+TEST(Database, AFileThatIsNotADatabaseFailsToOpen)
+{
+    TempDir dir;
+    {
+        std::FILE* file = std::fopen((dir / "halvern.db").c_str(), "wb");
+        for (int i = 0; i < 200; ++i)
+            std::fputs("this is not a database ", file);
+        std::fclose(file);
+    }
+    auto opened = Database::open(dir / "halvern.db");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_NE(opened.error().message.find("not a database"), std::string::npos) << opened.error().message;
+}

@@ -1,0 +1,115 @@
+// Boots the front end against the real executable in browser mode
+// (`halvern serve`) and checks what a person opening the printed address sees.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openPage } from './browser.mjs';
+import { makeDataDir, removeDataDir, requireHalvernBin, startServe, writeCorruptDatabase } from './serve.mjs';
+
+const APP_VERSION = '1.0.9';
+const TIMEOUT_MS = 20_000;
+
+// Stated as a test of its own so that a run without the executable reports a
+// failure by name rather than only cancelled suites.
+test('HALVERN_BIN names the executable under test', () => {
+  requireHalvernBin();
+});
+
+describe('a fresh data folder', () => {
+  let dataDir;
+  let server;
+  let browser;
+
+  before(async () => {
+    dataDir = await makeDataDir();
+    server = await startServe(dataDir);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await removeDataDir(dataDir);
+  });
+
+  test('boots to the first screen with the host metadata and the database inside the data folder', async () => {
+    const { page, problems } = await openPage(browser.context);
+    await page.goto(server.url);
+
+    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
+    const databasePath = await page.getByTestId('database-path').textContent();
+    assert.ok(
+      databasePath.startsWith(dataDir + '/') && databasePath.endsWith('halvern.db'),
+      `database path ${databasePath} should be a halvern.db inside ${dataDir}`,
+    );
+    assert.match(await page.getByTestId('schema-version').textContent(), /^\d+$/);
+
+    // The token leaves the address bar but keeps working for reloads of the tab.
+    assert.ok(!page.url().includes('token='), `token still in the address: ${page.url()}`);
+    await page.reload();
+    await page.getByTestId('app-version').waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
+
+    // The settings route is reachable from the first screen by keyboard.
+    await page.getByRole('link', { name: 'Settings' }).first().focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.ok(page.url().endsWith('#/settings'));
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('the local server refuses a missing token and a foreign origin', async () => {
+    const body = JSON.stringify({ name: 'host_metadata', args: {} });
+    const post = (headers) =>
+      fetch(`${server.origin}/api/invoke`, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body });
+
+    // With the token and no foreign origin the call succeeds, so the refusals below are about the token and the origin.
+    const accepted = await post({ 'X-Halvern-Token': server.token });
+    assert.equal(accepted.status, 200);
+    assert.equal((await accepted.json()).ok, true);
+
+    const withoutToken = await post({});
+    assert.equal(withoutToken.status, 401);
+
+    const wrongToken = await post({ 'X-Halvern-Token': '0'.repeat(server.token.length) });
+    assert.equal(wrongToken.status, 401);
+
+    const foreignOrigin = await post({ 'X-Halvern-Token': server.token, Origin: 'http://evil.example' });
+    assert.equal(foreignOrigin.status, 403);
+  });
+});
+
+describe('a data folder whose database file is not a database', () => {
+  let dataDir;
+  let server;
+  let browser;
+
+  before(async () => {
+    dataDir = await makeDataDir();
+    await writeCorruptDatabase(dataDir);
+    server = await startServe(dataDir);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await removeDataDir(dataDir);
+  });
+
+  test('shows the boot error screen with the failure message', async () => {
+    const { page, problems } = await openPage(browser.context);
+    await page.goto(server.url);
+
+    await page.getByRole('heading', { level: 1, name: 'Startup failed' }).waitFor({ timeout: TIMEOUT_MS });
+    const message = (await page.getByRole('alert').textContent()).trim();
+    assert.ok(message.length > 0, 'the boot error screen shows no message');
+    assert.equal(await page.getByText('Starting Halvern…').count(), 0, 'the splash is still showing');
+    assert.equal(await page.getByTestId('app-version').count(), 0, 'the first screen rendered despite the failure');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

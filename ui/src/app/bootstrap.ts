@@ -1,0 +1,35 @@
+import { invoke, type AppPaths, type DatabaseOpened, type HostMetadata } from '../bridge';
+import { createLogger } from '../logging';
+
+export interface BootInfo {
+  database: DatabaseOpened;
+  host: HostMetadata;
+  paths: AppPaths;
+}
+
+const log = createLogger('bootstrap');
+
+/**
+ * Runs the start-up steps in order. Opening the database comes first because
+ * the host applies pending migrations there, and nothing else may touch the
+ * data before that has finished.
+ */
+export async function bootstrap(): Promise<BootInfo> {
+  try {
+    const database = await invoke('database.open');
+    log.info('Local database opened', { schemaVersion: database.schemaVersion });
+    const host = await invoke('host_metadata');
+    const paths = await invoke('app_paths');
+    log.info('Start-up finished', { appVersion: host.appVersion });
+    return { database, host, paths };
+  } catch (error) {
+    log.error('Start-up failed', { reason: errorMessage(error) });
+    throw error;
+  }
+}
+
+/** The text the boot error screen shows for whatever start-up threw. */
+export function errorMessage(error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.trim() === '' ? 'An unknown error stopped the start-up.' : text;
+}

@@ -1,0 +1,27 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { App } from './app/App';
+import { bootstrap } from './app/bootstrap';
+import { initBridge } from './bridge';
+import './styles.css';
+
+// The bridge goes first: in browser mode it takes the token out of the
+// address bar before anything else can read or record the address.
+initBridge();
+
+const container = document.getElementById('root');
+if (!container) {
+  throw new Error('The page has no #root element to render into');
+}
+
+// Start-up begins at once and the splash renders beside it, staying up while
+// the host opens the database and applies migrations. The no-op handler marks
+// an early failure as handled: the App reports it once it has mounted.
+const root = createRoot(container);
+const boot = bootstrap();
+boot.catch(() => {});
+root.render(
+  <StrictMode>
+    <App boot={boot} />
+  </StrictMode>,
+);
