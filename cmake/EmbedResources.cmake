@@ -63,8 +63,8 @@ function(halvern_embed_resources target)
     file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dir}/*")
 
     # Removing a file leaves every remaining input older than the output, so
-    # the command also depends on a listing of the inputs that changes, and
-    # only then, whenever the set of files does.
+    # the command also depends on a listing of the inputs that is rewritten
+    # only when the set of files changes.
     set(listing_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_inputs.txt")
     string(REPLACE ";" "\n" listing "${inputs}")
     set(previous_listing "")
@@ -85,6 +85,9 @@ function(halvern_embed_resources target)
     add_library(${target} STATIC
         "${_HALVERN_EMBED_ROOT}/host/resources/EmbeddedResources.cpp"
         "${generated}")
+    # In a unity build the generated data would be merged with the lookup
+    # code, so editing either would recompile the large data file.
+    set_source_files_properties("${generated}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_include_directories(${target} PUBLIC "${_HALVERN_EMBED_ROOT}")
     target_compile_features(${target} PUBLIC cxx_std_20)
     target_link_libraries(${target} PUBLIC PkgConfig::HALVERN_BROTLIDEC)

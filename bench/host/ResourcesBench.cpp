@@ -11,7 +11,9 @@
 
 #include "host/resources/EmbeddedResources.h"
 
-namespace {
+// Named rather than anonymous so a unity build cannot merge these helpers with
+// another benchmark's.
+namespace resources_bench {
 
 namespace res = halvern::resources;
 
@@ -57,4 +59,4 @@ void BM_ServeSpaRoute(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeSpaRoute);
 
-}  // namespace
+}  // namespace resources_bench

@@ -20,11 +20,13 @@
 #include "host/resources/EmbeddedResources.h"
 #include "host/resources/PerfectHash.h"
 
+// A named namespace rather than an anonymous one, so the helpers cannot clash
+// with another test's when a unity build merges the files.
+namespace embedded_resources_test {
+
 namespace fs = std::filesystem;
 namespace res = halvern::resources;
 namespace ph = halvern::resources::perfect_hash;
-
-namespace {
 
 const fs::path kFixtureDir{HALVERN_RESOURCES_FIXTURE_DIR};
 
@@ -231,4 +233,4 @@ TEST_F(EmbedResourcesTool, FailsWithoutInputDirectory) {
     EXPECT_FALSE(fs::exists(output));
 }
 
-}  // namespace
+}  // namespace embedded_resources_test

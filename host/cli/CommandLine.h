@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvern::host {
+
+enum class Mode { Auto, Window, Serve, Call, Help, Version };
+
+struct CommandLine {
+    Mode mode = Mode::Auto;
+    std::optional<std::filesystem::path> dataDir;
+    bool demo = false;           // host-less demo session: in-memory data seeded with the demo rows
+    unsigned short port = 0;     // serve: 0 picks a free port
+    std::string command;         // call: the registry command
+    std::string argumentsJson;   // call: its JSON arguments ("{}" when absent)
+    bool exitAfterFirstCall = false;
+};
+
+struct ParseResult {
+    std::optional<CommandLine> commandLine;
+    std::string error; // set when commandLine is empty
+};
+
+ParseResult parseCommandLine(const std::vector<std::string>& arguments);
+std::string usageText();
+
+} // namespace halvern::host

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/Application.h"
+
+namespace halvern::host {
+
+struct WindowOptions {
+    // Quits once the page has made its first bridge call and received the
+    // answer; the smoke test and start-up measurements use it.
+    bool exitAfterFirstCall = false;
+};
+
+// Runs the GTK main loop with the one application window until it closes.
+// Returns the process exit code.
+int runMainWindow(app::Application& application, const WindowOptions& options);
+
+} // namespace halvern::host
