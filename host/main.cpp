@@ -81,7 +81,7 @@ int runCall(app::Application& application, const host::CommandLine& line)
         std::cerr << result.error().message << '\n';
         return 1;
     }
-    std::cout << result->dump(2) << '\n';
+    std::cout << dumpJson(*result, 2) << '\n';
     return 0;
 }
 

@@ -67,7 +67,7 @@ const commands::Capability& Application::uiCapability()
     return capability;
 }
 
-Task<Result<Json>> Application::call(std::string_view name, Json args, const commands::Capability& granted)
+Task<Result<Json>> Application::call(std::string name, Json args, const commands::Capability& granted)
 {
     co_return co_await m_commands.invoke(name, std::move(args), granted);
 }

@@ -50,7 +50,7 @@ public:
     static const commands::Capability& uiCapability();
 
     // Calls a command from the core thread with the given grants.
-    Task<Result<Json>> call(std::string_view name, Json args, const commands::Capability& granted);
+    Task<Result<Json>> call(std::string name, Json args, const commands::Capability& granted);
 
 private:
     Application(Options options, std::unique_ptr<native::IPathResolver> paths,

@@ -99,7 +99,7 @@ Result<void> CommandRegistry::checkArguments(std::string_view name, const Json& 
     return {};
 }
 
-Task<Result<Json>> CommandRegistry::invoke(std::string_view name, Json args, const Capability& granted) const
+Task<Result<Json>> CommandRegistry::invoke(std::string name, Json args, const Capability& granted) const
 {
     auto it = m_commands.find(name);
     if (it == m_commands.end())
@@ -116,6 +116,8 @@ Task<Result<Json>> CommandRegistry::invoke(std::string_view name, Json args, con
         co_return Error::failed(error.what());
     }
 }
+
+std::string toEnvelopeText(const Result<Json>& result) { return dumpJson(toEnvelope(result)); }
 
 Json toEnvelope(const Result<Json>& result)
 {

@@ -57,7 +57,9 @@ public:
 
     // Refuses unknown and ungranted commands and bad arguments before the
     // handler runs; a handler that throws is reported as a failure.
-    Task<Result<Json>> invoke(std::string_view name, Json args, const Capability& granted) const;
+    // The name is taken by value: a coroutine keeps its parameters in its
+    // frame, and a view could outlive the caller's text.
+    Task<Result<Json>> invoke(std::string name, Json args, const Capability& granted) const;
 
 private:
     struct Command {
@@ -70,5 +72,6 @@ private:
 // {"ok":true,"result":...} or {"ok":false,"error":"...","code":"..."}: the
 // answer both front doors send to the page.
 Json toEnvelope(const Result<Json>& result);
+std::string toEnvelopeText(const Result<Json>& result);
 
 } // namespace halvern::commands

@@ -64,7 +64,7 @@ Result<void> Statement::bind(int index, const Json& value)
     case Json::value_t::object:
     case Json::value_t::array:
     case Json::value_t::binary: {
-        auto text = value.dump();
+        auto text = dumpJson(value);
         rc = sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         break;
     }

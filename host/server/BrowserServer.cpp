@@ -169,7 +169,7 @@ struct BrowserServer::Session {
         response.set(http::field::content_type, "application/json");
         response.set(http::field::cache_control, "no-store");
         response.keep_alive(request.keep_alive());
-        response.body() = commands::toEnvelope(result).dump();
+        response.body() = commands::toEnvelopeText(result);
         response.prepare_payload();
         co_return response;
     }
@@ -180,7 +180,7 @@ struct BrowserServer::Session {
         auto queue = std::make_shared<EventQueue>(executor);
         auto subscription = application.events().subscribe(
             [executor, weak = std::weak_ptr<EventQueue>(queue)](std::string_view name, const Json& payload) {
-                std::string message = fmt::format("event: {}\ndata: {}\n\n", name, payload.dump());
+                std::string message = fmt::format("event: {}\ndata: {}\n\n", name, dumpJson(payload));
                 asio::post(executor, [weak, message = std::move(message)]() mutable {
                     if (auto queue = weak.lock()) {
                         queue->items.push_back(std::move(message));

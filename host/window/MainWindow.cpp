@@ -59,13 +59,17 @@ void serveAppScheme(WebKitURISchemeRequest* request, gpointer)
     g_bytes_unref(bytes);
 
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    std::string contentType(resource.contentType);
+    // WebKit takes the bare MIME type here; with parameters attached it no
+    // longer recognises text/css, and nosniff then refuses the style sheet.
+    std::string contentType(resource.contentType.substr(0, resource.contentType.find(';')));
     webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
     webkit_uri_scheme_response_set_status(response, resource.path.empty() ? 404 : 200, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     std::string policy(kContentSecurityPolicy);
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // Once headers are given, WebKit reads the type from them too.
+    soup_message_headers_append(headers, "Content-Type", std::string(resource.contentType).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -85,7 +89,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     }
     if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
         auto error = commands::toEnvelope(Error::invalidArgument("bridge messages are {\"name\": text, \"args\": object}"));
-        JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), error.dump().c_str());
+        JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), dumpJson(error).c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
         return TRUE;
@@ -102,8 +106,8 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         loop.spawn<Result<Json>>(state->application->call(name, std::move(args), app::Application::uiCapability()),
             [state, reply, context](std::exception_ptr error, std::optional<Result<Json>> result) {
                 std::string envelope = error || !result
-                    ? commands::toEnvelope(Error::failed("the command ended unexpectedly")).dump()
-                    : commands::toEnvelope(*result).dump();
+                    ? commands::toEnvelopeText(Error::failed("the command ended unexpectedly"))
+                    : commands::toEnvelopeText(*result);
                 onGtkThread([state, reply, context, envelope = std::move(envelope)] {
                     JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
                     webkit_script_message_reply_return_value(reply, answer);
@@ -115,7 +119,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
                             std::chrono::steady_clock::now() - state->started);
                         logging::logInfo("host", fmt::format("first bridge call answered {} ms after launch", elapsed.count()));
                         if (state->options.exitAfterFirstCall)
-                            g_timeout_add(200, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+                            g_timeout_add(1500, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
                     }
                 });
             });
@@ -169,7 +173,9 @@ int runMainWindow(app::Application& application, const WindowOptions& options)
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     state->view = WEBKIT_WEB_VIEW(view);
     WebKitSettings* settings = webkit_web_view_get_settings(state->view);
-    webkit_settings_set_enable_developer_extras(settings, std::getenv("HALVERN_DEVTOOLS") != nullptr);
+    bool devtools = std::getenv("HALVERN_DEVTOOLS") != nullptr;
+    webkit_settings_set_enable_developer_extras(settings, devtools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -190,8 +196,8 @@ int runMainWindow(app::Application& application, const WindowOptions& options)
 
     // Observable states and host log records reach the page as events.
     state->eventSubscription = application.events().subscribe([raw = state.get()](std::string_view name, const Json& payload) {
-        std::string script = fmt::format("window.__halvernEmit && window.__halvernEmit({}, {});", Json(std::string(name)).dump(),
-            payload.dump());
+        std::string script = fmt::format("window.__halvernEmit && window.__halvernEmit({}, {});", dumpJson(Json(std::string(name))),
+            dumpJson(payload));
         onGtkThread([raw, script = std::move(script)] {
             if (raw->view)
                 webkit_web_view_evaluate_javascript(raw->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

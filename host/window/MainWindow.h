@@ -5,8 +5,9 @@
 namespace halvern::host {
 
 struct WindowOptions {
-    // Quits once the page has made its first bridge call and received the
-    // answer; the smoke test and start-up measurements use it.
+    // Quits shortly (1.5 s) after the page's first bridge call has been
+    // answered, time enough to finish booting; the smoke test and start-up
+    // measurements use it.
     bool exitAfterFirstCall = false;
 };
 

@@ -9,7 +9,10 @@ trap 'rm -rf "$data"' EXIT
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export LIBGL_ALWAYS_SOFTWARE=1
 status=0
-timeout 90 xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" --data-dir "$data" --window --exit-after-first-call \
+# A D-Bus session of its own keeps the desktop services WebKit wakes out of
+# the test output.
+export GTK_USE_PORTAL=0
+timeout 90 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" --data-dir "$data" --window --exit-after-first-call \
   > "$data/out.txt" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   echo "the window did not start and answer a bridge call (exit $status):"
@@ -22,4 +25,10 @@ if ! grep -q "first bridge call answered" "$data/logs/halvern.log"; then
   exit 1
 fi
 grep "first bridge call answered" "$data/logs/halvern.log"
+# The page writes this through the bridge once every start-up call has answered.
+if ! grep -q "\[bootstrap\] Start-up finished" "$data/logs/halvern.log"; then
+  echo "the page did not finish starting:"
+  cat "$data/logs/halvern.log"
+  exit 1
+fi
 test -f "$data/halvern.db" || { echo "the page did not open the database"; exit 1; }

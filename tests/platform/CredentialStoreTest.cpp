@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override { (void)call("secure_store_delete", {{"key", key}}); }
 
-    Result<Json> call(std::string_view name, Json args)
+    Result<Json> call(std::string name, Json args)
     {
         return application->loop().runSync(application->call(name, std::move(args), app::Application::uiCapability()));
     }

@@ -22,7 +22,7 @@ struct RegistryFixture : ::testing::Test {
             co_return Json();
         });
     }
-    Result<Json> call(std::string_view name, Json args, const Capability& granted)
+    Result<Json> call(std::string name, Json args, const Capability& granted)
     {
         return loop.runSync(registry.invoke(name, std::move(args), granted));
     }
