@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "logging/HostLog.h"
+#include "logging/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -53,4 +54,35 @@ TEST(HostLog, KeepsInfoAndAboveWithinTheMaximumSize)
     for (int i = 0; i < 2000; ++i)
         log.write(Level::Info, "host", "filling the file with a line of moderate length");
     EXPECT_LE(std::filesystem::file_size(path), HostLog::kMaxFileBytes);
+}
+
+TEST(LogRegistry, KeepsTheNewest500AboveTheMinimumAndExportsThem)
+{
+    auto& registry = LogRegistry::instance();
+    registry.clear();
+    registry.setMinLevel(Level::Debug);
+    int heard = 0;
+    auto id = registry.onRecord([&](const LogRecord&) { ++heard; });
+    auto logger = createLogger("test");
+    for (int i = 0; i < 501; ++i)
+        logger.debug("record", {{"i", i}});
+    auto recent = registry.recent();
+    ASSERT_EQ(recent.size(), 500u);
+    EXPECT_EQ(recent.front().data["i"], 1) << "the oldest record left the ring";
+    EXPECT_EQ(recent.back().data["i"], 500);
+    EXPECT_EQ(registry.recent(2).front().data["i"], 499);
+
+    registry.setMinLevel(Level::Warn);
+    logger.info("too quiet");
+    EXPECT_EQ(registry.recent().back().data["i"], 500);
+    EXPECT_EQ(heard, 501);
+
+    registry.clear();
+    logger.warn("disk low", {{"freeMb", 12}});
+    logger.error("plain");
+    auto text = registry.exportText();
+    EXPECT_NE(text.find(" WARN  test disk low {\"freeMb\":12}\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(" ERROR test plain")) << text;
+    registry.removeListener(id);
+    registry.setMinLevel(Level::Debug);
 }
