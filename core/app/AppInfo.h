@@ -12,6 +12,15 @@ inline constexpr std::string_view kCapabilityIdentifier = "halvern-desktop";
 inline constexpr std::string_view kCapabilityDescription = "Halvern desktop client";
 inline constexpr std::string_view kLogBaseName = "halvern";
 
+// Build-time configuration defaults (overridden by the persisted settings).
+inline constexpr std::string_view kPlatformDomain = HALVERN_PLATFORM_DOMAIN;
+inline constexpr std::string_view kDefaultIdentityBaseUrl = HALVERN_IDENTITY_BASE_URL;
+inline constexpr std::string_view kDefaultPlatformApiUrl = HALVERN_PLATFORM_API_URL;
+inline constexpr std::string_view kRetiredDomain = HALVERN_RETIRED_DOMAIN;
+inline constexpr std::string_view kEnvironment = HALVERN_ENVIRONMENT;
+inline constexpr std::string_view kOauthClientId = "kkcyjur_slnpwia";
+inline constexpr int kHealthcheckIntervalSec = 30;
+
 #if defined(_WIN32)
 inline constexpr std::string_view kOsName = "windows";
 #elif defined(__APPLE__)
