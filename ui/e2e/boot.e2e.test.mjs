@@ -1,6 +1,7 @@
 // Boots the front end against the real executable in browser mode
 // (`halvern serve`) and checks what a person opening the printed address sees.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openPage } from './browser.mjs';
 import { makeDataDir, removeDataDir, requireHalvernBin, startServe, writeCorruptDatabase } from './serve.mjs';
@@ -78,6 +79,46 @@ describe('a fresh data folder', () => {
 
     const foreignOrigin = await post({ 'X-Halvern-Token': server.token, Origin: 'http://evil.example' });
     assert.equal(foreignOrigin.status, 403);
+
+    // A page on another name that resolves to loopback (DNS rebinding) sends
+    // its own Host header; even the UI itself is refused to it.
+    const port = new URL(server.origin).port;
+    for (const host of [`evil.example:${port}`, '127.0.0.1']) {
+      const status = await new Promise((resolve, reject) => {
+        const request = http.get({ host: '127.0.0.1', port, path: '/', headers: { Host: host } }, (response) => {
+          response.resume();
+          resolve(response.statusCode);
+        });
+        request.on('error', reject);
+      });
+      assert.equal(status, 403, `Host ${host}`);
+    }
+  });
+
+  test('events reach the page through the event stream', async () => {
+    const controller = new AbortController();
+    const response = await fetch(`${server.origin}/api/events`, {
+      headers: { 'X-Halvern-Token': server.token },
+      signal: controller.signal,
+    });
+    assert.equal(response.status, 200);
+    assert.match(response.headers.get('content-type'), /^text\/event-stream/);
+    const reader = response.body.getReader();
+    // A UI log record is written through the bridge and comes back as a host log event.
+    await fetch(`${server.origin}/api/invoke`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Halvern-Token': server.token },
+      body: JSON.stringify({ name: 'log', args: { level: 'info', target: 'e2e', message: 'hello from the test' } }),
+    });
+    let text = '';
+    const decoder = new TextDecoder();
+    while (!text.includes('hello from the test')) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+    }
+    controller.abort();
+    assert.match(text, /event: log:\/\/log\ndata: \{"level":"INFO","target":"e2e","message":"hello from the test"\}/);
   });
 });
 
