@@ -1,9 +1,14 @@
 # Shared compile settings for every Halvern target.
 add_library(halvern_options INTERFACE)
 target_compile_options(halvern_options INTERFACE
-  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Coroutine frames of lambdas trip this warning in unity builds for no reason.
-  -Wno-subobject-linkage)
+  target_compile_options(halvern_options INTERFACE -Wno-subobject-linkage)
+else()
+  # Boost 1.74 only detects coroutine support on GCC and MSVC.
+  target_compile_definitions(halvern_options INTERFACE BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
+endif()
 target_compile_definitions(halvern_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   HALVERN_VERSION="${PROJECT_VERSION}")

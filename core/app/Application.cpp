@@ -3,7 +3,10 @@
 #include "app/AppInfo.h"
 #include "database/Migrations.h"
 #include "logging/HostLog.h"
+#include "logging/Logger.h"
 #include "native/NativeCommands.h"
+#include "permissions/PermissionCommands.h"
+#include "settings/SettingsCommands.h"
 
 #include <fmt/format.h>
 
@@ -17,10 +20,16 @@ Application::Application(Options options, std::unique_ptr<native::IPathResolver>
     : m_options(std::move(options))
     , m_paths(std::move(paths))
     , m_credentials(std::move(credentials))
+    , m_http(std::make_unique<http::HttpClient>())
+    , m_platformApi(std::make_unique<api::PlatformApi>(*m_http))
 {
 }
 
-Application::~Application() { m_loop.stop(); }
+Application::~Application()
+{
+    m_alive->store(false);
+    m_loop.stop();
+}
 
 Result<std::unique_ptr<Application>> Application::create(Options options,
     std::unique_ptr<native::IPathResolver> paths, std::unique_ptr<native::ICredentialStore> credentials)
@@ -42,7 +51,9 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
         return Error::failed(fmt::format("unable to open the log file in {}", logDir->string()));
 
     // Host records also reach the page; a listener on the bus forwards them.
-    log.addListener([events = &application->m_events](const logging::Record& record) {
+    log.addListener([events = &application->m_events, alive = application->m_alive](const logging::Record& record) {
+        if (!alive->load())
+            return;
         events->emit("log://log", Json {{"level", logging::levelName(record.level)}, {"target", record.target},
                                           {"message", record.message}});
     });
@@ -50,6 +61,10 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     native::registerNativeCommands(application->m_commands, application->m_loop, *application->m_paths,
         *application->m_credentials);
     application->registerCoreCommands();
+    permissions::registerCommands(application->m_commands);
+    application->m_settings = std::make_unique<settings::SettingsService>(settings::AppConfig::fromBuild(),
+        [raw = application.get()] { return raw->repositories(); });
+    settings::registerCommands(application->m_commands, *application->m_settings, application->m_events);
     return application;
 }
 
@@ -63,6 +78,13 @@ const commands::Capability& Application::uiCapability()
         "secure_store_delete",
         "log",
         "database.open",
+        "permissions.catalogue",
+        "policy.classificationMatrix",
+        "settings.get",
+        "settings.setSection",
+        "settings.resetToDefaults",
+        "logging.recent",
+        "logging.exportText",
     };
     return capability;
 }
@@ -73,6 +95,38 @@ Task<Result<Json>> Application::call(std::string name, Json args, const commands
 }
 
 Result<Json> Application::openDatabase()
+{
+    auto data = repositories();
+    if (!data)
+        return data.error();
+    if (!m_settings->state().loaded) {
+        if (auto loaded = m_settings->loadSettings(); !loaded)
+            return loaded.error();
+    }
+    return openDatabaseConnection();
+}
+
+Result<database::Repositories*> Application::repositories()
+{
+    static const auto log = logging::createLogger("db");
+    if (m_repositories)
+        return m_repositories.get();
+    auto opened = openDatabaseConnection();
+    if (!opened) {
+        log.error("data layer init failed", Json {{"error", opened.error().message}});
+        return opened.error();
+    }
+    auto kind = m_options.inMemory ? database::RepositoryKind::Memory : database::RepositoryKind::Sqlite;
+    // Closing the data layer closes the connection this application holds.
+    m_repositories = std::make_unique<database::Repositories>(kind, *m_database, [this] { m_database.reset(); });
+    if (kind == database::RepositoryKind::Memory)
+        log.info("running with in-memory data driver (browser mode)");
+    else
+        log.info("sqlite loaded", Json {{"url", std::string(database::kHalvernConnection)}});
+    return m_repositories.get();
+}
+
+Result<Json> Application::openDatabaseConnection()
 {
     if (!m_database) {
         std::unique_ptr<database::Database> opened;

@@ -5,9 +5,14 @@
 #include "base/EventLoop.h"
 #include "commands/CommandRegistry.h"
 #include "database/Database.h"
+#include "database/Repositories.h"
+#include "http/HttpClient.h"
+#include "api/PlatformApi.h"
 #include "native/Platform.h"
+#include "settings/SettingsService.h"
 
 #include <filesystem>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -42,8 +47,19 @@ public:
     // Opens halvern.db (applying pending migrations) on first use. The core is
     // single-threaded, so concurrent first callers share one opening; a failed
     // opening is retried by the next call. Returns {databasePath, schemaVersion}.
+    // It also creates the data layer and loads the settings, so that once it
+    // has succeeded both are ready for every other command.
     Result<Json> openDatabase();
     database::Database* database() { return m_database.get(); }
+    // The one data layer of the session over the opened database, created on
+    // first use. Nothing here suspends, so two first callers can never start
+    // two initialisations; a failed one is forgotten and the next call retries.
+    Result<database::Repositories*> repositories();
+    settings::SettingsService& settings() { return *m_settings; }
+
+    // The one client of every outgoing request, and the platform API client on top of it.
+    http::HttpClient& http() { return *m_http; }
+    api::PlatformApi& platformApi() { return *m_platformApi; }
 
     // The commands the page (window or browser mode) is granted; everything
     // else is refused. The command line is granted every command.
@@ -56,17 +72,26 @@ private:
     Application(Options options, std::unique_ptr<native::IPathResolver> paths,
         std::unique_ptr<native::ICredentialStore> credentials);
     void registerCoreCommands();
+    Result<Json> openDatabaseConnection();
 
     Options m_options;
     EventLoop m_loop;
     commands::CommandRegistry m_commands;
     EventBus m_events;
+    // The host log outlives the application; its listener checks this before
+    // forwarding to the bus, which is gone once the application is.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<native::IPathResolver> m_paths;
     std::unique_ptr<native::ICredentialStore> m_credentials;
+    std::unique_ptr<http::HttpClient> m_http;
+    std::unique_ptr<api::PlatformApi> m_platformApi;
     std::filesystem::path m_dataDir;
     std::filesystem::path m_databasePath;
     std::unique_ptr<database::Database> m_database;
     std::int64_t m_schemaVersion = 0;
+    // Declared after the database so that it is destroyed first.
+    std::unique_ptr<database::Repositories> m_repositories;
+    std::unique_ptr<settings::SettingsService> m_settings;
 };
 
 } // namespace halvern::app

@@ -1,5 +1,8 @@
 #pragma once
 
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -17,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -79,41 +83,58 @@ public:
 
     // Runs fn on the worker pool and resumes the awaiting coroutine on the
     // core thread with its result. Exceptions thrown by fn are rethrown there.
+    // This is deliberately not a coroutine itself: GCC 12 copies a lambda
+    // parameter of a coroutine bitwise into the frame, which breaks captures
+    // such as a std::string held by value. The work is moved onto the heap
+    // first and the coroutine below only receives the pointer.
     template <typename F>
     auto blocking(F fn) -> Task<std::invoke_result_t<F>>
     {
         using R = std::invoke_result_t<F>;
-        if constexpr (std::is_void_v<R>) {
-            co_await blocking([fn = std::move(fn)]() mutable { fn(); return true; });
-            co_return;
-        } else {
-            std::optional<R> result = co_await boost::asio::async_initiate<
-                decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-                [this, fn = std::move(fn)](auto handler) mutable {
-                    boost::asio::post(m_pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
-                        std::exception_ptr error;
-                        std::optional<R> value;
-                        try {
-                            value.emplace(fn());
-                        } catch (...) {
-                            error = std::current_exception();
-                        }
-                        auto executor = boost::asio::get_associated_executor(handler);
-                        boost::asio::post(executor,
-                            [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                                handler(error, std::move(value));
-                            });
-                    });
-                },
-                boost::asio::use_awaitable);
-            co_return std::move(*result);
-        }
+        if constexpr (std::is_void_v<R>)
+            return runVoidOnPool(std::make_shared<std::function<void()>>(std::move(fn)));
+        else
+            return runOnPool<R>(std::make_shared<std::function<R()>>(std::move(fn)));
     }
 
     // Waits for the given time on the core thread without blocking it.
     Task<void> sleep(std::chrono::milliseconds duration);
 
 private:
+    template <typename R>
+    Task<R> runOnPool(std::shared_ptr<std::function<R()>> work)
+    {
+        std::optional<R> result = co_await boost::asio::async_initiate<
+            decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+            [this, job = work.get()](auto handler) mutable {
+                // The frame keeps `work` alive until the handler resumes it.
+                boost::asio::post(m_pool, [job, handler = std::move(handler)]() mutable {
+                    std::exception_ptr error;
+                    std::optional<R> value;
+                    try {
+                        value.emplace((*job)());
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    auto executor = boost::asio::get_associated_executor(handler);
+                    boost::asio::post(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                        handler(error, std::move(value));
+                    });
+                });
+            },
+            boost::asio::use_awaitable);
+        co_return std::move(*result);
+    }
+
+    Task<void> runVoidOnPool(std::shared_ptr<std::function<void()>> work)
+    {
+        auto asValue = std::make_shared<std::function<bool()>>([work] {
+            (*work)();
+            return true;
+        });
+        co_await runOnPool<bool>(asValue);
+    }
+
     // Completion handlers need a default-constructible result; results such
     // as Result<T> have none, so they travel wrapped in an optional.
     template <typename T>

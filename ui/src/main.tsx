@@ -3,11 +3,16 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { bootstrap } from './app/bootstrap';
 import { initBridge } from './bridge';
+import { settingsStore, startThemeSync } from './shared/settings';
 import './styles.css';
 
 // The bridge goes first: in browser mode it takes the token out of the
 // address bar before anything else can read or record the address.
 initBridge();
+
+// The page theme follows the settings document from the moment it arrives,
+// and the operating system's preference while the theme is "system".
+startThemeSync(settingsStore, window);
 
 const container = document.getElementById('root');
 if (!container) {

@@ -57,3 +57,16 @@ TEST(EventLoop, TimersInterleaveOnOneThread)
     }());
     EXPECT_EQ(order, "fast slow ");
 }
+
+TEST(EventLoop, BlockingWorkKeepsWhatItCapturesByValue)
+{
+    EventLoop loop;
+    test::RunningLoop running(loop);
+    auto text = loop.runSync([&]() -> Task<std::string> {
+        std::string longEnoughToLiveOnTheHeap(100, 'x');
+        auto copied = co_await loop.blocking([held = longEnoughToLiveOnTheHeap + "!"]() { return held; });
+        co_await loop.blocking([held = std::string("side effect only")]() { (void)held.size(); });
+        co_return copied;
+    }());
+    EXPECT_EQ(text, std::string(100, 'x') + "!");
+}

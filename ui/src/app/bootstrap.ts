@@ -1,5 +1,6 @@
 import { invoke, type AppPaths, type DatabaseOpened, type HostMetadata } from '../bridge';
 import { createLogger } from '../logging';
+import { settingsStore } from '../shared/settings';
 
 export interface BootInfo {
   database: DatabaseOpened;
@@ -18,6 +19,9 @@ export async function bootstrap(): Promise<BootInfo> {
   try {
     const database = await invoke('database.open');
     log.info('Local database opened', { schemaVersion: database.schemaVersion });
+    // Settings come straight after the database: every later step and every
+    // screen reads them, and the theme is applied as soon as they arrive.
+    await settingsStore.start();
     const host = await invoke('host_metadata');
     const paths = await invoke('app_paths');
     log.info('Start-up finished', { appVersion: host.appVersion });

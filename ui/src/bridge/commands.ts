@@ -25,6 +25,60 @@ export interface DatabaseOpened {
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
+/** One record of the core's log ring. */
+export interface LogRecord {
+  ts: string;
+  level: LogLevel;
+  scope: string;
+  msg: string;
+  data?: Record<string, unknown>;
+}
+
+export type ThemeSetting = 'light' | 'dark' | 'system';
+export type ProjectNumberingMode = 'manual' | 'sequential' | 'yearly' | 'lot' | 'street';
+
+/** The application settings document; the core fills in defaults and normalises every value. */
+export interface AppSettings {
+  company: { name: string; abn: string; address: string; phone: string; email: string };
+  general: {
+    identityBaseUrl: string;
+    platformApiUrl: string;
+    environment: 'development' | 'staging' | 'production';
+    syncTransport: 'platform' | 'local-echo';
+    autoSyncOnReconnect: boolean;
+  };
+  appearance: { theme: ThemeSetting; density: 'comfortable' | 'compact' };
+  offline: { autoSyncIntervalSec: number; maxStorageMb: number; syncOnMetered: boolean };
+  device: { nameOverride: string };
+  security: {
+    keepSignedIn: boolean;
+    rememberDevice: boolean;
+    requirePin: boolean;
+    lockAfterMinutes: number;
+    requirePasswordEveryLaunch: boolean;
+  };
+  data: { retainFailedSyncDays: number; includeLogsInDiagnostics: boolean; anonymousTelemetry: boolean };
+  ai: { enabled: boolean; provider: 'local' | 'cloud' | 'hybrid'; localEndpoint: string; model: string };
+  pilot: { enabled: boolean };
+  projects: {
+    types: string[];
+    numberingMode: ProjectNumberingMode;
+    numberingPrefix: string;
+    numberingSeqLength: number;
+    numberingNextSeq: number;
+    numberingYearSeqs: Record<string, number>;
+    poNumberingMode: 'global' | 'estimate';
+  };
+}
+
+export type SettingsSection = keyof AppSettings;
+
+/** The observable settings state; `loaded` turns true once the stored document has been read. */
+export interface SettingsState {
+  settings: AppSettings;
+  loaded: boolean;
+}
+
 /** Commands that take no arguments declare this, which also makes the argument optional. */
 type NoArgs = Record<string, never>;
 
@@ -36,6 +90,13 @@ export interface CommandMap {
   secure_store_delete: { args: { key: string }; result: null };
   log: { args: { level: LogLevel; target: string; message: string }; result: null };
   'database.open': { args: NoArgs; result: DatabaseOpened };
+  'settings.get': { args: NoArgs; result: SettingsState };
+  'settings.setSection': { args: { section: SettingsSection; patch: Record<string, unknown> }; result: AppSettings };
+  'settings.resetToDefaults': { args: NoArgs; result: AppSettings };
+  'logging.recent': { args: { limit?: number }; result: LogRecord[] };
+  'logging.exportText': { args: NoArgs; result: string };
+  'permissions.catalogue': { args: NoArgs; result: { allPermissions: string[]; rolePermissions: Record<string, string[]>; pagePermissions: Record<string, string> } };
+  'policy.classificationMatrix': { args: NoArgs; result: { classification: 'PUBLIC' | 'STANDARD' | 'SENSITIVE' | 'RESTRICTED' | 'HIGHLY_RESTRICTED'; trusted: boolean; restricted: boolean; browser_only: boolean; blocked: boolean }[] };
 }
 
 export type CommandName = keyof CommandMap;

@@ -1,0 +1,205 @@
+// The record repositories: projects, module entities and assets.
+
+#include "database/Repositories.h"
+
+#include "base/Time.h"
+#include "database/RepositoriesSupport.h"
+
+#include <algorithm>
+
+namespace halvern::database {
+
+using namespace repositories_detail;
+
+namespace records_sql {
+
+// Appends a condition on a nullable column.
+void addColumnMatch(QueryConditions& conditions, const char* column, const ColumnMatch& match)
+{
+    if (match.mode == ColumnMatch::Mode::IsNull)
+        conditions.add(std::string(column) + " IS NULL");
+    else if (match.mode == ColumnMatch::Mode::Equals)
+        conditions.add(std::string(column) + " = " + conditions.param(match.value));
+}
+
+// Appends "(a LIKE ?n ESCAPE '\' OR b LIKE ?n ESCAPE '\' ...)" for a search
+// text; an empty text matches every row and adds nothing.
+void addSearch(QueryConditions& conditions, const std::optional<std::string>& search,
+    std::initializer_list<const char*> columns)
+{
+    if (!search || search->empty())
+        return;
+    auto placeholder = conditions.param(containsPattern(*search));
+    std::string condition = "(";
+    for (const char* column : columns) {
+        if (condition.size() > 1)
+            condition += " OR ";
+        condition += std::string(column) + " LIKE " + placeholder + std::string(kLikeEscape);
+    }
+    condition += ")";
+    conditions.add(std::move(condition));
+}
+
+void addEquals(QueryConditions& conditions, const char* column, const std::optional<std::string>& value)
+{
+    if (value)
+        conditions.add(std::string(column) + " = " + conditions.param(*value));
+}
+
+bool entityHasTag(const ModuleEntity& entity, const std::string& tag)
+{
+    auto tags = entity.data.find("tags");
+    if (tags == entity.data.end() || !tags->is_array())
+        return false;
+    return std::any_of(tags->begin(), tags->end(), [&](const Json& item) { return item.is_string() && item == tag; });
+}
+
+} // namespace records_sql
+
+using namespace records_sql;
+
+// --- projects -----------------------------------------------------------------
+
+Result<std::vector<Project>> ProjectsRepository::list(const ProjectFilter& filter)
+{
+    QueryConditions conditions;
+    if (filter.includeDeleted == DeletedRows::Exclude)
+        conditions.add("deleted_at IS NULL");
+    else if (filter.includeDeleted == DeletedRows::Only)
+        conditions.add("deleted_at IS NOT NULL");
+    addEquals(conditions, "status", filter.status);
+    addSearch(conditions, filter.search, {"name", "code", "client_name", "address"});
+    std::string sql = "SELECT " + recordColumnList<Project>() + " FROM projects" + conditions.whereClause()
+        + " ORDER BY updated_at DESC";
+    return queryRecords<Project>(m_connection, sql, conditions.params());
+}
+
+Result<std::optional<Project>> ProjectsRepository::get(const std::string& id)
+{
+    static const std::string sql = "SELECT " + recordColumnList<Project>() + " FROM projects WHERE id = ?1";
+    return queryRecord<Project>(m_connection, sql, {id});
+}
+
+Result<Project> ProjectsRepository::upsertLocal(Project project)
+{
+    // The increment is part of the statement, so two writers cannot both
+    // read version 7 and both store 8.
+    static const std::string sql
+        = upsertStatement<Project>("projects", "id", {{"version", "projects.version + 1"}}, "version");
+    project.updatedAt = utcNowIso();
+    auto returned = runUpsert(m_connection, sql, project);
+    if (!returned)
+        return returned.error();
+    if (*returned)
+        project.version = (**returned)["version"].get<std::int64_t>();
+    return project;
+}
+
+Result<Project> ProjectsRepository::upsertFromSync(const Project& project)
+{
+    static const std::string sql = upsertStatement<Project>("projects", "id", {});
+    auto returned = runUpsert(m_connection, sql, project);
+    if (!returned)
+        return returned.error();
+    return project;
+}
+
+// --- module entities ------------------------------------------------------------
+
+Result<std::vector<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter)
+{
+    QueryConditions conditions;
+    if (!filter.includeDeleted)
+        conditions.add("deleted = 0");
+    if (!filter.includeArchived)
+        conditions.add("archived = 0");
+    addEquals(conditions, "entity_type", filter.entityType);
+    addColumnMatch(conditions, "project_id", filter.projectId);
+    addColumnMatch(conditions, "parent_id", filter.parentId);
+    addEquals(conditions, "classification", filter.classification);
+    addSearch(conditions, filter.search, {"name", "data"});
+    std::string sql = "SELECT " + recordColumnList<ModuleEntity>() + " FROM module_entities"
+        + conditions.whereClause() + " ORDER BY updated_at DESC";
+    auto entities = queryRecords<ModuleEntity>(m_connection, sql, conditions.params());
+    if (!entities || !filter.tag)
+        return entities;
+    // Tags live inside the JSON data; they are matched on the parsed value
+    // so that a tag is never found inside another word.
+    std::erase_if(*entities, [&](const ModuleEntity& entity) { return !entityHasTag(entity, *filter.tag); });
+    return entities;
+}
+
+Result<std::optional<ModuleEntity>> EntitiesRepository::get(const std::string& entityType, const std::string& entityId)
+{
+    static const std::string sql = "SELECT " + recordColumnList<ModuleEntity>()
+        + " FROM module_entities WHERE entity_type = ?1 AND entity_id = ?2";
+    return queryRecord<ModuleEntity>(m_connection, sql, {entityType, entityId});
+}
+
+Result<ModuleEntity> EntitiesRepository::upsertLocal(ModuleEntity entity)
+{
+    static const std::string sql = upsertStatement<ModuleEntity>(
+        "module_entities", "id", {{"sync_version", "module_entities.sync_version + 1"}}, "sync_version");
+    entity.updatedAt = utcNowIso();
+    auto returned = runUpsert(m_connection, sql, entity);
+    if (!returned)
+        return returned.error();
+    if (*returned)
+        entity.syncVersion = (**returned)["sync_version"].get<std::int64_t>();
+    return entity;
+}
+
+Result<ModuleEntity> EntitiesRepository::upsertFromSync(const ModuleEntity& entity)
+{
+    static const std::string sql = upsertStatement<ModuleEntity>("module_entities", "id", {});
+    auto returned = runUpsert(m_connection, sql, entity);
+    if (!returned)
+        return returned.error();
+    return entity;
+}
+
+// --- assets -----------------------------------------------------------------------
+
+Result<std::vector<Asset>> AssetsRepository::list(const AssetFilter& filter)
+{
+    QueryConditions conditions;
+    if (!filter.includeDeleted)
+        conditions.add("status <> " + conditions.param("deleted"));
+    addColumnMatch(conditions, "project_id", filter.projectId);
+    addEquals(conditions, "entity_type", filter.entityType);
+    addEquals(conditions, "entity_id", filter.entityId);
+    addEquals(conditions, "uploaded_by", filter.uploadedBy);
+    addEquals(conditions, "extension", filter.extension);
+    addEquals(conditions, "classification", filter.classification);
+    addEquals(conditions, "status", filter.status);
+    addSearch(conditions, filter.search, {"filename", "original_filename"});
+    std::string sql = "SELECT " + recordColumnList<Asset>() + " FROM assets" + conditions.whereClause()
+        + " ORDER BY updated_at DESC";
+    return queryRecords<Asset>(m_connection, sql, conditions.params());
+}
+
+Result<std::optional<Asset>> AssetsRepository::get(const std::string& assetId)
+{
+    static const std::string sql
+        = "SELECT " + recordColumnList<Asset>() + " FROM assets WHERE asset_id = ?1 ORDER BY updated_at DESC LIMIT 1";
+    return queryRecord<Asset>(m_connection, sql, {assetId});
+}
+
+Result<std::optional<Asset>> AssetsRepository::byChecksum(const std::string& checksum)
+{
+    static const std::string sql = "SELECT " + recordColumnList<Asset>()
+        + " FROM assets WHERE checksum = ?1 AND status = ?2 ORDER BY updated_at DESC LIMIT 1";
+    return queryRecord<Asset>(m_connection, sql, {checksum, "available"});
+}
+
+Result<Asset> AssetsRepository::upsertLocal(Asset asset)
+{
+    static const std::string sql = upsertStatement<Asset>("assets", "id", {});
+    asset.updatedAt = utcNowIso();
+    auto returned = runUpsert(m_connection, sql, asset);
+    if (!returned)
+        return returned.error();
+    return asset;
+}
+
+} // namespace halvern::database

@@ -1,0 +1,634 @@
+#include "server/PlatformServer.h"
+
+#include "logging/Logger.h"
+#include "server/identity/Jwt.h"
+#include "server/identity/Passwords.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+#include <tuple>
+
+namespace halvern::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace platform_server_detail {
+
+constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+// What a route answers: a status and a JSON body (none for 204).
+struct Reply {
+    http::status status = http::status::ok;
+    Json body;
+};
+
+Reply ok(Json body) { return Reply {http::status::ok, std::move(body)}; }
+Reply created(Json body) { return Reply {http::status::created, std::move(body)}; }
+Reply failure(http::status status, std::string message) { return Reply {status, Json {{"error", std::move(message)}}}; }
+Reply badRequest(std::string message) { return failure(http::status::bad_request, std::move(message)); }
+Reply unauthorised(std::string message) { return failure(http::status::unauthorized, std::move(message)); }
+Reply forbidden(std::string message) { return failure(http::status::forbidden, std::move(message)); }
+Reply internalError() { return failure(http::status::internal_server_error, "Internal server error"); }
+
+std::int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::string> textField(const Json& body, const char* key)
+{
+    if (!body.contains(key) || !body[key].is_string())
+        return std::nullopt;
+    return body[key].get<std::string>();
+}
+
+std::string trimmed(std::string value)
+{
+    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    value.erase(value.begin(), std::find_if(value.begin(), value.end(), notSpace));
+    value.erase(std::find_if(value.rbegin(), value.rend(), notSpace).base(), value.end());
+    return value;
+}
+
+// Decodes %XX escapes of one path segment; nullopt for a broken escape.
+std::optional<std::string> percentDecode(std::string_view segment)
+{
+    std::string decoded;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] != '%') {
+            decoded += segment[i];
+            continue;
+        }
+        if (i + 2 >= segment.size() || !std::isxdigit(static_cast<unsigned char>(segment[i + 1]))
+            || !std::isxdigit(static_cast<unsigned char>(segment[i + 2])))
+            return std::nullopt;
+        decoded += static_cast<char>(std::stoi(std::string(segment.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+    }
+    return decoded;
+}
+
+Json rolesJson(const std::vector<std::string>& roles) { return Json(roles); }
+
+Json userJson(const User& user) { return Json {{"id", user.id}, {"email", user.email}, {"name", user.name}}; }
+
+} // namespace platform_server_detail
+
+namespace psd = platform_server_detail;
+using psd::Reply;
+
+struct PlatformServer::Routes {
+    EventLoop& loop;
+    IdentityStore& store;
+    PlatformConfig config;
+    logging::Logger log = logging::createLogger("identity");
+
+    // --- helpers -----------------------------------------------------------
+
+    static Result<Json> jsonBody(const psd::HttpRequest& request)
+    {
+        if (request.body().empty())
+            return Json::object();
+        Json body = Json::parse(request.body(), nullptr, false);
+        if (!body.is_object())
+            return Error::invalidArgument("The request body must be a JSON object");
+        return body;
+    }
+
+    bool knownClient(const Json& body) const
+    {
+        auto clientId = psd::textField(body, "client_id");
+        return clientId && *clientId == config.clientId;
+    }
+
+    // The verified claims of the request's bearer token.
+    Result<Json> bearerClaims(const psd::HttpRequest& request) const
+    {
+        auto header = request.find(http::field::authorization);
+        if (header == request.end())
+            return Error::permission("Missing bearer token");
+        std::string value(header->value());
+        if (value.size() < 7 || !std::equal(value.begin(), value.begin() + 7, "bearer ",
+                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            return Error::permission("Missing bearer token");
+        auto claims = verifyJwt(psd::trimmed(value.substr(7)), config.signingKey, psd::nowSeconds());
+        if (!claims)
+            return claims.error();
+        if (!claims->contains("sub") || !(*claims)["sub"].is_string() || !claims->contains("tenant_id")
+            || !(*claims)["tenant_id"].is_string())
+            return Error::permission("Invalid access token");
+        return claims;
+    }
+
+    std::string accessToken(const User& user, const Membership& membership) const
+    {
+        auto issuedAt = psd::nowSeconds();
+        Json claims {{"sub", user.id}, {"email", user.email}, {"name", user.name}, {"tenant_id", membership.tenant.id},
+            {"roles", psd::rolesJson(membership.roles)}, {"iat", issuedAt},
+            {"exp", issuedAt + config.accessTokenLifetime.count()}};
+        return signJwt(claims, config.signingKey);
+    }
+
+    Json tokenResponse(const User& user, const Membership& membership, const std::string& refreshToken) const
+    {
+        return Json {{"access_token", accessToken(user, membership)}, {"refresh_token", refreshToken},
+            {"expires_in", config.accessTokenLifetime.count()}, {"token_type", "Bearer"},
+            {"tenant_id", membership.tenant.id}, {"user", psd::userJson(user)}};
+    }
+
+    // A token pair of a new refresh family for the user in the membership's tenant.
+    Result<Json> signIn(const User& user, const Membership& membership) const
+    {
+        auto refresh = store.issueRefreshToken(user.id, membership.tenant.id, config.refreshTokenLifetime);
+        if (!refresh)
+            return refresh.error();
+        return tokenResponse(user, membership, *refresh);
+    }
+
+    Reply storeFailure(const Error& error, std::string_view what) const
+    {
+        log.error("identity store failed", {{"operation", std::string(what)}, {"error", error.message}});
+        return psd::internalError();
+    }
+
+    // What is wrong with a sign-up form, in the order the form shows its fields.
+    static std::optional<Reply> signupRefusal(const Json& body)
+    {
+        if (psd::trimmed(psd::textField(body, "name").value_or("")).size() < 2)
+            return psd::badRequest("Enter your name");
+        if (!plausibleEmail(psd::trimmed(psd::textField(body, "email").value_or(""))))
+            return psd::badRequest("Enter a valid work email");
+        if (psd::textField(body, "password").value_or("").size() < kMinimumPasswordLength)
+            return psd::badRequest("Password must be at least 8 characters");
+        // Consent counts only as an explicit true, never as a truthy text.
+        auto isTrue = [&](const char* key) { return body.contains(key) && body[key] == true; };
+        if (!isTrue("legal_consent"))
+            return psd::badRequest("You must accept the terms to create an account");
+        if (!isTrue("ai_acknowledged"))
+            return psd::badRequest("Please acknowledge the AI accuracy responsibility notice to continue");
+        return std::nullopt;
+    }
+
+    // --- routes ------------------------------------------------------------
+
+    Task<Reply> login(psd::HttpRequest request)
+    {
+        auto body = jsonBody(request);
+        if (!body)
+            co_return psd::badRequest(body.error().message);
+        if (!knownClient(*body))
+            co_return psd::unauthorised("Unknown client");
+        auto email = psd::textField(*body, "email");
+        auto password = psd::textField(*body, "password");
+        if (!email || email->empty() || !password || password->empty())
+            co_return psd::badRequest("Email and password are required");
+
+        auto user = store.userByEmail(*email);
+        if (!user)
+            co_return storeFailure(user.error(), "login");
+        bool matches = false;
+        if (*user) {
+            // The lambda refers to this frame's values rather than holding
+            // copies: a temporary closure with string members handed by
+            // value to a coroutine is copied bitwise by GCC 12, and its
+            // strings then point into the wrong frame.
+            const auto& hash = (*user)->passwordHash;
+            matches = co_await loop.blocking([&hash, &password] { return verifyPassword(hash, *password); });
+        }
+        if (!matches) {
+            log.info("sign-in refused");
+            co_return psd::unauthorised("Invalid email or password");
+        }
+
+        auto memberships = store.memberships((*user)->id);
+        if (!memberships)
+            co_return storeFailure(memberships.error(), "login");
+        if (memberships->empty())
+            co_return psd::forbidden("This account does not belong to any workspace");
+        // The tenant hint picks the workspace when the user belongs to it;
+        // otherwise the user's first workspace is the active one.
+        const Membership* chosen = &memberships->front();
+        if (auto hint = psd::textField(*body, "tenant_id")) {
+            for (const auto& membership : *memberships) {
+                if (membership.tenant.id == *hint)
+                    chosen = &membership;
+            }
+        }
+        auto tokens = signIn(**user, *chosen);
+        if (!tokens)
+            co_return storeFailure(tokens.error(), "login");
+        log.info("signed in", {{"user", (*user)->id}, {"tenant", chosen->tenant.id}});
+        co_return psd::ok(std::move(*tokens));
+    }
+
+    Task<Reply> signup(psd::HttpRequest request)
+    {
+        auto body = jsonBody(request);
+        if (!body)
+            co_return psd::badRequest(body.error().message);
+        if (!knownClient(*body))
+            co_return psd::unauthorised("Unknown client");
+        if (auto refused = signupRefusal(*body))
+            co_return std::move(*refused);
+        auto password = psd::textField(*body, "password").value_or("");
+
+        // Checked before hashing so that a taken address costs no hashing time.
+        auto existing = store.userByEmail(psd::trimmed(psd::textField(*body, "email").value_or("")));
+        if (!existing)
+            co_return storeFailure(existing.error(), "signup");
+        if (*existing)
+            co_return psd::failure(http::status::conflict, "An account with this email already exists");
+
+        // By reference for the reason given in login.
+        auto hash = co_await loop.blocking([&password] { return hashPassword(password); });
+        if (!hash)
+            co_return storeFailure(hash.error(), "signup");
+        co_return createAccount(std::move(*body), std::move(*hash));
+    }
+
+    // The second half of sign-up, once the password is hashed: the account,
+    // its new workspace with the user as owner, and the first token pair.
+    Reply createAccount(Json body, std::string passwordHash)
+    {
+        auto name = psd::trimmed(psd::textField(body, "name").value_or(""));
+        NewUser user {psd::trimmed(psd::textField(body, "email").value_or("")), name, std::move(passwordHash)};
+        user.phone = psd::textField(body, "phone");
+        user.consented = true;
+        user.termsVersion = psd::textField(body, "terms_version");
+        user.privacyVersion = psd::textField(body, "privacy_version");
+        auto account = store.createAccount(std::move(user), name + "'s workspace");
+        if (!account) {
+            if (account.error().code == ErrorCode::InvalidArgument)
+                return psd::failure(http::status::conflict, account.error().message);
+            return storeFailure(account.error(), "signup");
+        }
+        const User& created = account->first;
+        const Tenant& tenant = account->second;
+        Membership owner {tenant, {"owner"}};
+        auto refresh = store.issueRefreshToken(created.id, tenant.id, config.refreshTokenLifetime);
+        if (!refresh)
+            return storeFailure(refresh.error(), "signup");
+        log.info("account created", {{"user", created.id}, {"tenant", tenant.id}});
+        return psd::created(Json {{"access_token", accessToken(created, owner)}, {"refresh_token", *refresh},
+            {"expires_in", config.accessTokenLifetime.count()}, {"user_id", created.id}, {"tenant_id", tenant.id},
+            {"user", psd::userJson(created)}});
+    }
+
+    Task<Reply> refresh(psd::HttpRequest request)
+    {
+        auto body = jsonBody(request);
+        if (!body)
+            co_return psd::badRequest(body.error().message);
+        if (!knownClient(*body))
+            co_return psd::unauthorised("Unknown client");
+        auto token = psd::textField(*body, "refresh_token");
+        if (!token || token->empty())
+            co_return psd::badRequest("refresh_token is required");
+
+        auto rotation = store.rotateRefreshToken(*token, config.refreshTokenLifetime);
+        if (!rotation)
+            co_return storeFailure(rotation.error(), "refresh");
+        if (rotation->refusal) {
+            switch (*rotation->refusal) {
+            case RefreshRefusal::Unknown:
+                co_return psd::unauthorised("Invalid refresh token");
+            case RefreshRefusal::Revoked:
+                co_return psd::unauthorised("Refresh token revoked");
+            case RefreshRefusal::Reused:
+                log.warn("refresh token presented twice; its sign-in is revoked");
+                co_return psd::unauthorised("Refresh token already used; sign in again");
+            case RefreshRefusal::Expired:
+                co_return psd::unauthorised("Refresh token expired");
+            case RefreshRefusal::MembershipEnded:
+                co_return psd::unauthorised("You are no longer a member of this workspace");
+            }
+        }
+        auto user = store.userById(rotation->userId);
+        auto membership = store.membership(rotation->userId, rotation->tenantId);
+        if (!user || !membership)
+            co_return storeFailure(!user ? user.error() : membership.error(), "refresh");
+        if (!*user || !*membership)
+            co_return psd::unauthorised("Invalid refresh token");
+        co_return psd::ok(tokenResponse(**user, **membership, rotation->refreshToken));
+    }
+
+    Task<Reply> logout(psd::HttpRequest request)
+    {
+        // Holding the refresh token is proof enough to give it up, so logout
+        // does not insist on a live access token: a client whose access token
+        // has run out must still be able to end its session here.
+        auto body = jsonBody(request);
+        if (body) {
+            if (auto token = psd::textField(*body, "refresh_token"); token && !token->empty()) {
+                if (auto revoked = store.revokeRefreshFamily(*token); !revoked)
+                    co_return storeFailure(revoked.error(), "logout");
+                log.info("signed out");
+            }
+        }
+        co_return Reply {http::status::no_content, nullptr};
+    }
+
+    Task<Reply> switchTenant(psd::HttpRequest request)
+    {
+        auto claims = bearerClaims(request);
+        if (!claims)
+            co_return psd::unauthorised(claims.error().message);
+        auto body = jsonBody(request);
+        if (!body)
+            co_return psd::badRequest(body.error().message);
+        auto tenantId = psd::textField(*body, "tenant_id");
+        if (!tenantId || tenantId->empty())
+            co_return psd::badRequest("tenant_id is required");
+        auto userId = (*claims)["sub"].get<std::string>();
+        auto user = store.userById(userId);
+        auto membership = store.membership(userId, *tenantId);
+        if (!user || !membership)
+            co_return storeFailure(!user ? user.error() : membership.error(), "switch-tenant");
+        if (!*user)
+            co_return psd::unauthorised("This account no longer exists");
+        if (!*membership)
+            co_return psd::forbidden("You are not a member of this workspace");
+        auto tokens = signIn(**user, **membership);
+        if (!tokens)
+            co_return storeFailure(tokens.error(), "switch-tenant");
+        log.info("tenant switched", {{"user", userId}, {"tenant", *tenantId}});
+        co_return psd::ok(std::move(*tokens));
+    }
+
+    Task<Reply> myTenants(psd::HttpRequest request)
+    {
+        auto claims = bearerClaims(request);
+        if (!claims)
+            co_return psd::unauthorised(claims.error().message);
+        auto current = (*claims)["tenant_id"].get<std::string>();
+        auto memberships = store.memberships((*claims)["sub"].get<std::string>());
+        if (!memberships)
+            co_return storeFailure(memberships.error(), "my-tenants");
+        Json tenants = Json::array();
+        for (const auto& membership : *memberships) {
+            tenants.push_back(Json {{"id", membership.tenant.id}, {"name", membership.tenant.name},
+                {"slug", membership.tenant.slug}, {"roles", psd::rolesJson(membership.roles)},
+                {"current", membership.tenant.id == current}});
+        }
+        co_return psd::ok(Json {{"tenants", std::move(tenants)}});
+    }
+
+    Task<Reply> me(psd::HttpRequest request)
+    {
+        auto claims = bearerClaims(request);
+        if (!claims)
+            co_return psd::unauthorised(claims.error().message);
+        auto userId = (*claims)["sub"].get<std::string>();
+        auto tenantId = (*claims)["tenant_id"].get<std::string>();
+        auto user = store.userById(userId);
+        auto membership = store.membership(userId, tenantId);
+        if (!user || !membership)
+            co_return storeFailure(!user ? user.error() : membership.error(), "me");
+        if (!*user)
+            co_return psd::unauthorised("This account no longer exists");
+        Json answer {{"user", psd::userJson(**user)}};
+        if (*membership) {
+            const auto& tenant = (*membership)->tenant;
+            answer["tenant"] = Json {{"id", tenant.id}, {"name", tenant.name}, {"slug", tenant.slug}};
+            answer["roles"] = psd::rolesJson((*membership)->roles);
+        } else {
+            answer["tenant"] = nullptr;
+            answer["roles"] = Json::array();
+        }
+        co_return psd::ok(std::move(answer));
+    }
+
+    Task<Reply> inviteUser(psd::HttpRequest request, std::string tenantId)
+    {
+        auto claims = bearerClaims(request);
+        if (!claims)
+            co_return psd::unauthorised(claims.error().message);
+        auto body = jsonBody(request);
+        if (!body)
+            co_return psd::badRequest(body.error().message);
+        auto inviter = (*claims)["sub"].get<std::string>();
+        // The caller's roles in the named tenant decide, not the roles of the
+        // token's tenant: an admin elsewhere is nobody here.
+        auto membership = store.membership(inviter, tenantId);
+        if (!membership)
+            co_return storeFailure(membership.error(), "invite");
+        const auto& roles = *membership ? (*membership)->roles : std::vector<std::string>();
+        bool mayInvite = std::any_of(roles.begin(), roles.end(), [](const auto& r) { return r == "owner" || r == "admin"; });
+        if (!mayInvite)
+            co_return psd::forbidden("Only an owner or admin of this workspace can invite users");
+        if (psd::textField(*body, "mode").value_or("") != "invite")
+            co_return psd::badRequest("Unsupported mode; expected \"invite\"");
+        auto email = psd::trimmed(psd::textField(*body, "email").value_or(""));
+        if (!plausibleEmail(email))
+            co_return psd::badRequest("Enter a valid work email");
+        auto role = psd::textField(*body, "role").value_or("viewer");
+        if (!isKnownRole(role))
+            co_return psd::badRequest("Unknown role: " + role);
+        auto name = psd::textField(*body, "name");
+        auto invitation = store.recordInvitation(tenantId, email, name, role, inviter);
+        if (!invitation)
+            co_return storeFailure(invitation.error(), "invite");
+        log.info("invitation recorded", {{"tenant", tenantId}, {"invitation", (*invitation)["id"]}, {"role", role}});
+        co_return psd::created(Json {{"invitation", std::move(*invitation)}});
+    }
+
+    Task<Reply> registerDevice(psd::HttpRequest request)
+    {
+        auto claims = bearerClaims(request);
+        if (!claims)
+            co_return psd::unauthorised(claims.error().message);
+        auto body = jsonBody(request);
+        if (!body)
+            co_return psd::badRequest(body.error().message);
+        auto name = psd::trimmed(psd::textField(*body, "name").value_or(""));
+        auto platform = psd::trimmed(psd::textField(*body, "platform").value_or(""));
+        if (name.empty() || platform.empty())
+            co_return psd::badRequest("Device name and platform are required");
+        auto device = store.registerDevice((*claims)["sub"].get<std::string>(),
+            (*claims)["tenant_id"].get<std::string>(), name, platform, psd::textField(*body, "osVersion"),
+            psd::textField(*body, "appVersion"));
+        if (!device)
+            co_return storeFailure(device.error(), "device registration");
+        log.info("device registered", {{"device", (*device)["id"]}, {"platform", platform}});
+        co_return psd::created(std::move(*device));
+    }
+
+    Task<Reply> route(psd::HttpRequest request)
+    {
+        std::string path(request.target());
+        if (auto query = path.find('?'); query != std::string::npos)
+            path.resize(query);
+        auto method = request.method();
+        auto wrongMethod = [] { return psd::failure(http::status::method_not_allowed, "Method not allowed"); };
+
+        using Handler = Task<Reply> (Routes::*)(psd::HttpRequest);
+        static const std::tuple<std::string_view, http::verb, Handler> routes[] = {
+            {"/auth/login", http::verb::post, &Routes::login},
+            {"/auth/signup", http::verb::post, &Routes::signup},
+            {"/auth/refresh", http::verb::post, &Routes::refresh},
+            {"/auth/logout", http::verb::post, &Routes::logout},
+            {"/auth/switch-tenant", http::verb::post, &Routes::switchTenant},
+            {"/auth/my-tenants", http::verb::get, &Routes::myTenants},
+            {"/identity/me", http::verb::get, &Routes::me},
+            {"/devices/register", http::verb::post, &Routes::registerDevice},
+        };
+        if (path == "/health") {
+            if (method != http::verb::get)
+                co_return wrongMethod();
+            co_return psd::ok(Json {{"status", "ok"}});
+        }
+        for (const auto& [routePath, verb, handler] : routes) {
+            if (path != routePath)
+                continue;
+            if (method != verb)
+                co_return wrongMethod();
+            co_return co_await (this->*handler)(std::move(request));
+        }
+
+        // /tenants/{id}/users, the id percent-encoded by the client.
+        constexpr std::string_view tenantsPrefix = "/tenants/";
+        constexpr std::string_view usersSuffix = "/users";
+        if (path.starts_with(tenantsPrefix) && path.ends_with(usersSuffix)
+            && path.size() > tenantsPrefix.size() + usersSuffix.size()) {
+            auto encoded = path.substr(tenantsPrefix.size(), path.size() - tenantsPrefix.size() - usersSuffix.size());
+            auto tenantId = psd::percentDecode(encoded);
+            if (tenantId && !tenantId->empty() && encoded.find('/') == std::string::npos) {
+                if (method != http::verb::post)
+                    co_return wrongMethod();
+                co_return co_await inviteUser(std::move(request), std::move(*tenantId));
+            }
+        }
+        co_return psd::failure(http::status::not_found, "Not found");
+    }
+
+    psd::HttpResponse respond(const psd::HttpRequest& request, Reply reply) const
+    {
+        psd::HttpResponse response {reply.status, request.version()};
+        response.set(http::field::server, "halvern-platform");
+        response.set(http::field::cache_control, "no-store");
+        response.keep_alive(request.keep_alive());
+        if (reply.status != http::status::no_content) {
+            response.set(http::field::content_type, "application/json");
+            response.body() = dumpJson(reply.body);
+        }
+        response.prepare_payload();
+        return response;
+    }
+
+    Task<void> serve(tcp::socket socket)
+    {
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        try {
+            for (;;) {
+                http::request_parser<http::string_body> parser;
+                parser.body_limit(psd::kMaxBodyBytes);
+                stream.expires_after(psd::kIdleTimeout);
+                co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+                psd::HttpRequest request = parser.release();
+
+                Reply reply;
+                try {
+                    reply = co_await route(request);
+                } catch (const boost::system::system_error&) {
+                    throw;
+                } catch (const std::exception& error) {
+                    log.error("request failed", {{"path", std::string(request.target())}, {"error", error.what()}});
+                    reply = psd::internalError();
+                }
+                auto response = respond(request, std::move(reply));
+                bool keepAlive = response.keep_alive();
+                co_await http::async_write(stream, response, asio::use_awaitable);
+                if (!keepAlive)
+                    break;
+            }
+        } catch (const boost::system::system_error&) {
+            // The peer went away, sent something that is not HTTP, or went quiet.
+        }
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+};
+
+namespace platform_server_detail {
+// Detached sessions get what they need as arguments: the shared routes keep
+// the configuration alive for as long as any connection is open.
+Task<void> runConnection(std::shared_ptr<PlatformServer::Routes> routes, tcp::socket socket)
+{
+    co_await routes->serve(std::move(socket));
+}
+} // namespace platform_server_detail
+
+PlatformServer::PlatformServer(EventLoop& loop, IdentityStore& store, PlatformConfig config)
+    : m_routes(std::make_shared<Routes>(Routes {loop, store, std::move(config)}))
+    , m_acceptor(loop.context())
+{
+}
+
+PlatformServer::~PlatformServer() = default;
+
+std::string PlatformServer::url() const
+{
+    auto host = m_host.find(':') != std::string::npos ? "[" + m_host + "]" : m_host;
+    return fmt::format("http://{}:{}", host, m_port);
+}
+
+Result<unsigned short> PlatformServer::listen(std::string host, unsigned short port)
+{
+    boost::system::error_code error;
+    auto address = asio::ip::make_address(host, error);
+    if (error)
+        return Error::invalidArgument(fmt::format("not an IP address: {}", host));
+    tcp::endpoint endpoint(address, port);
+    m_acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error)
+        m_acceptor.bind(endpoint, error);
+    if (!error)
+        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        return Error::failed(fmt::format("unable to listen on {}:{}: {}", host, port, error.message()));
+    m_host = std::move(host);
+    m_port = m_acceptor.local_endpoint().port();
+    asio::co_spawn(m_acceptor.get_executor(), accept(), asio::detached);
+    return m_port;
+}
+
+void PlatformServer::close()
+{
+    boost::system::error_code ignored;
+    m_acceptor.close(ignored);
+}
+
+Task<void> PlatformServer::accept()
+{
+    auto routes = m_routes;
+    for (;;) {
+        tcp::socket socket(m_acceptor.get_executor());
+        try {
+            co_await m_acceptor.async_accept(socket, asio::use_awaitable);
+        } catch (const boost::system::system_error& error) {
+            if (error.code() == asio::error::operation_aborted || error.code() == asio::error::bad_descriptor)
+                co_return;
+            routes->log.warn("accept failed", {{"error", error.code().message()}});
+            continue;
+        }
+        asio::co_spawn(m_acceptor.get_executor(), psd::runConnection(routes, std::move(socket)), asio::detached);
+    }
+}
+
+} // namespace halvern::server

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "base/Error.h"
+#include "base/EventLoop.h"
+#include "server/PlatformConfig.h"
+#include "server/identity/IdentityStore.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+
+namespace halvern::server {
+
+// The reference platform server: the maker's cloud services over HTTP, so
+// that the desktop client's every path runs for real on this machine. It
+// serves the identity API (sign-in, sign-up, token refresh and rotation,
+// tenant switch, memberships, invitations, device registration). Requests
+// and answers are JSON; failures answer {"error": text}. Bearer calls carry
+// an access token this server signed, checked on every call.
+//
+// Everything runs on the loop's thread: the store is used there only, and
+// password hashing is handed to the loop's worker pool.
+class PlatformServer {
+public:
+    PlatformServer(EventLoop& loop, IdentityStore& store, PlatformConfig config);
+    ~PlatformServer();
+
+    PlatformServer(const PlatformServer&) = delete;
+    PlatformServer& operator=(const PlatformServer&) = delete;
+
+    // Binds host:port (port 0 picks a free one) and starts accepting on the
+    // loop. Call before the loop runs or from its thread.
+    Result<unsigned short> listen(std::string host, unsigned short port);
+    // Stops accepting new connections. Call from the loop's thread.
+    void close();
+    unsigned short port() const { return m_port; }
+    // http://HOST:PORT, the base URL clients are pointed at.
+    std::string url() const;
+
+    struct Routes;
+
+private:
+    Task<void> accept();
+
+    std::shared_ptr<Routes> m_routes;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::string m_host;
+    unsigned short m_port = 0;
+};
+
+} // namespace halvern::server

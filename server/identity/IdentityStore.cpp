@@ -1,0 +1,467 @@
+#include "server/identity/IdentityStore.h"
+
+#include "base/Time.h"
+#include "server/identity/Crypto.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace halvern::server {
+
+using database::Params;
+
+namespace identity_store_detail {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS tenants (
+  id          TEXT PRIMARY KEY,
+  name        TEXT NOT NULL,
+  slug        TEXT NOT NULL UNIQUE,
+  created_at  TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS users (
+  id                TEXT PRIMARY KEY,
+  email             TEXT NOT NULL UNIQUE,
+  name              TEXT NOT NULL,
+  phone             TEXT,
+  password_hash     TEXT NOT NULL,
+  terms_version     TEXT,
+  privacy_version   TEXT,
+  consented_at      TEXT,
+  created_at        TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS memberships (
+  tenant_id   TEXT NOT NULL REFERENCES tenants(id),
+  user_id     TEXT NOT NULL REFERENCES users(id),
+  roles       TEXT NOT NULL DEFAULT '[]',
+  created_at  TEXT NOT NULL,
+  PRIMARY KEY (tenant_id, user_id)
+);
+CREATE INDEX IF NOT EXISTS memberships_user ON memberships(user_id);
+CREATE TABLE IF NOT EXISTS refresh_tokens (
+  id          TEXT PRIMARY KEY,
+  token_hash  TEXT NOT NULL UNIQUE,
+  family_id   TEXT NOT NULL,
+  user_id     TEXT NOT NULL REFERENCES users(id),
+  tenant_id   TEXT NOT NULL REFERENCES tenants(id),
+  created_at  TEXT NOT NULL,
+  expires_at  TEXT NOT NULL,
+  used_at     TEXT,
+  revoked_at  TEXT
+);
+CREATE INDEX IF NOT EXISTS refresh_tokens_family ON refresh_tokens(family_id);
+CREATE TABLE IF NOT EXISTS invitations (
+  id          TEXT PRIMARY KEY,
+  tenant_id   TEXT NOT NULL REFERENCES tenants(id),
+  email       TEXT NOT NULL,
+  name        TEXT,
+  role        TEXT NOT NULL,
+  invited_by  TEXT NOT NULL REFERENCES users(id),
+  status      TEXT NOT NULL DEFAULT 'pending',
+  created_at  TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS devices (
+  id             TEXT PRIMARY KEY,
+  user_id        TEXT NOT NULL REFERENCES users(id),
+  tenant_id      TEXT NOT NULL REFERENCES tenants(id),
+  name           TEXT NOT NULL,
+  platform       TEXT NOT NULL,
+  os_version     TEXT,
+  app_version    TEXT,
+  trust_status   TEXT NOT NULL DEFAULT 'restricted',
+  registered_at  TEXT NOT NULL
+);
+)sql";
+
+std::string normaliseEmail(std::string email)
+{
+    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    email.erase(email.begin(), std::find_if(email.begin(), email.end(), notSpace));
+    email.erase(std::find_if(email.rbegin(), email.rend(), notSpace).base(), email.end());
+    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
+    return email;
+}
+
+std::string slugFrom(std::string_view name)
+{
+    std::string slug;
+    for (unsigned char c : name) {
+        if (std::isalnum(c))
+            slug += static_cast<char>(std::tolower(c));
+        else if (!slug.empty() && slug.back() != '-')
+            slug += '-';
+    }
+    while (!slug.empty() && slug.back() == '-')
+        slug.pop_back();
+    return slug.empty() ? std::string("workspace") : slug;
+}
+
+std::string text(const Json& row, const char* column)
+{
+    const auto& value = row[column];
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+User userFrom(const Json& row)
+{
+    return User {text(row, "id"), text(row, "email"), text(row, "name"), text(row, "password_hash")};
+}
+
+Tenant tenantFrom(const Json& row) { return Tenant {text(row, "id"), text(row, "name"), text(row, "slug")}; }
+
+std::vector<std::string> rolesFrom(const Json& row)
+{
+    std::vector<std::string> roles;
+    Json parsed = Json::parse(text(row, "roles"), nullptr, false);
+    if (parsed.is_array()) {
+        for (const auto& role : parsed) {
+            if (role.is_string())
+                roles.push_back(role.get<std::string>());
+        }
+    }
+    return roles;
+}
+
+Membership membershipFrom(const Json& row)
+{
+    return Membership {Tenant {text(row, "tenant_id"), text(row, "name"), text(row, "slug")}, rolesFrom(row)};
+}
+
+std::string isoAfter(std::chrono::seconds delay) { return toIsoUtc(std::chrono::system_clock::now() + delay); }
+
+} // namespace identity_store_detail
+
+namespace isd = identity_store_detail;
+
+const std::vector<std::string>& knownRoleKeys()
+{
+    static const std::vector<std::string> roles {"owner", "admin", "builder", "quantity_surveyor", "estimator",
+        "supervisor", "project_manager", "tradie", "supplier", "client", "viewer", "platform-operator"};
+    return roles;
+}
+
+bool isKnownRole(std::string_view role)
+{
+    const auto& roles = knownRoleKeys();
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+bool plausibleEmail(std::string_view email)
+{
+    auto at = email.find('@');
+    if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos)
+        return false;
+    auto dot = email.find('.', at + 2);
+    if (dot == std::string_view::npos || dot + 1 >= email.size())
+        return false;
+    return std::none_of(email.begin(), email.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; });
+}
+
+Result<std::unique_ptr<IdentityStore>> IdentityStore::open(const std::filesystem::path& path)
+{
+    auto db = database::Database::open(path);
+    if (!db)
+        return db.error();
+    std::unique_ptr<IdentityStore> store(new IdentityStore(std::move(*db)));
+    if (auto created = store->createSchema(); !created)
+        return created.error();
+    return store;
+}
+
+Result<void> IdentityStore::createSchema()
+{
+    if (auto keys = m_db->execute("PRAGMA foreign_keys = ON"); !keys)
+        return keys.error();
+    auto version = m_db->selectOne("PRAGMA user_version");
+    if (!version)
+        return version.error();
+    auto current = (*version) ? (**version)["user_version"].get<int>() : 0;
+    if (current > isd::kSchemaVersion)
+        return Error::failed("the identity database was written by a newer version of halvern-platform");
+    auto transaction = m_db->begin();
+    if (!transaction)
+        return transaction.error();
+    if (auto created = m_db->executeScript(isd::kSchema); !created)
+        return Error::failed("unable to create the identity schema: " + created.error().message);
+    // PRAGMA takes no bound values; the version is our own constant.
+    if (auto stamped = m_db->executeScript("PRAGMA user_version = " + std::to_string(isd::kSchemaVersion));
+        !stamped)
+        return stamped.error();
+    return transaction->commit();
+}
+
+Result<std::optional<User>> IdentityStore::userByEmail(std::string email)
+{
+    auto row = m_db->selectOne("SELECT id, email, name, password_hash FROM users WHERE email = ?",
+        Params {isd::normaliseEmail(std::move(email))});
+    if (!row)
+        return row.error();
+    if (!*row)
+        return std::optional<User>();
+    return std::optional<User>(isd::userFrom(**row));
+}
+
+Result<std::optional<User>> IdentityStore::userById(std::string id)
+{
+    auto row = m_db->selectOne("SELECT id, email, name, password_hash FROM users WHERE id = ?", Params {id});
+    if (!row)
+        return row.error();
+    if (!*row)
+        return std::optional<User>();
+    return std::optional<User>(isd::userFrom(**row));
+}
+
+Result<std::optional<Tenant>> IdentityStore::tenantById(std::string id)
+{
+    auto row = m_db->selectOne("SELECT id, name, slug FROM tenants WHERE id = ?", Params {id});
+    if (!row)
+        return row.error();
+    if (!*row)
+        return std::optional<Tenant>();
+    return std::optional<Tenant>(isd::tenantFrom(**row));
+}
+
+Result<std::optional<Tenant>> IdentityStore::findTenant(std::string reference)
+{
+    auto row = m_db->selectOne("SELECT id, name, slug FROM tenants WHERE id = ?1 OR slug = ?1 OR name = ?1 "
+                               "ORDER BY CASE WHEN id = ?1 THEN 0 WHEN slug = ?1 THEN 1 ELSE 2 END, created_at LIMIT 1",
+        Params {reference});
+    if (!row)
+        return row.error();
+    if (!*row)
+        return std::optional<Tenant>();
+    return std::optional<Tenant>(isd::tenantFrom(**row));
+}
+
+Result<std::vector<Membership>> IdentityStore::memberships(std::string userId)
+{
+    auto rows = m_db->select("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
+                             "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? "
+                             "ORDER BY m.created_at, m.tenant_id",
+        Params {userId});
+    if (!rows)
+        return rows.error();
+    std::vector<Membership> result;
+    for (const auto& row : *rows)
+        result.push_back(isd::membershipFrom(row));
+    return result;
+}
+
+Result<std::optional<Membership>> IdentityStore::membership(std::string userId, std::string tenantId)
+{
+    auto row = m_db->selectOne("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
+                               "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND m.tenant_id = ?",
+        Params {userId, tenantId});
+    if (!row)
+        return row.error();
+    if (!*row)
+        return std::optional<Membership>();
+    return std::optional<Membership>(isd::membershipFrom(**row));
+}
+
+Result<std::string> IdentityStore::uniqueSlug(std::string name)
+{
+    auto base = isd::slugFrom(name);
+    auto candidate = base;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto taken = m_db->selectOne("SELECT 1 AS taken FROM tenants WHERE slug = ?", Params {candidate});
+        if (!taken)
+            return taken.error();
+        if (!*taken)
+            return candidate;
+        candidate = base + "-" + randomUuid().substr(0, 6);
+    }
+    return Error::failed("no free slug for the tenant " + name);
+}
+
+Result<Tenant> IdentityStore::createTenant(std::string name, std::string id, std::string slug)
+{
+    if (id.empty())
+        id = randomUuid();
+    if (slug.empty()) {
+        auto unique = uniqueSlug(name);
+        if (!unique)
+            return unique.error();
+        slug = *unique;
+    }
+    auto inserted = m_db->execute("INSERT INTO tenants (id, name, slug, created_at) VALUES (?, ?, ?, ?)",
+        Params {id, name, slug, utcNowIso()});
+    if (!inserted)
+        return inserted.error();
+    return Tenant {id, name, slug};
+}
+
+Result<User> IdentityStore::createUser(NewUser user)
+{
+    user.email = isd::normaliseEmail(user.email);
+    auto existing = userByEmail(user.email);
+    if (!existing)
+        return existing.error();
+    if (*existing)
+        return Error::invalidArgument("An account with this email already exists");
+    if (user.id.empty())
+        user.id = randomUuid();
+    auto now = utcNowIso();
+    auto inserted = m_db->execute("INSERT INTO users (id, email, name, phone, password_hash, terms_version, "
+                                  "privacy_version, consented_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        Params {user.id, user.email, user.name, user.phone ? Json(*user.phone) : Json(),
+            user.passwordHash, user.termsVersion ? Json(*user.termsVersion) : Json(),
+            user.privacyVersion ? Json(*user.privacyVersion) : Json(), user.consented ? Json(now) : Json(), now});
+    if (!inserted)
+        return inserted.error();
+    return User {user.id, user.email, user.name, user.passwordHash};
+}
+
+Result<void> IdentityStore::setPasswordHash(std::string userId, std::string passwordHash)
+{
+    auto updated = m_db->execute("UPDATE users SET password_hash = ? WHERE id = ?", Params {passwordHash, userId});
+    if (!updated)
+        return updated.error();
+    if (*updated == 0)
+        return Error::invalidArgument("No such user");
+    return {};
+}
+
+Result<void> IdentityStore::setMembership(std::string tenantId, std::string userId, std::vector<std::string> roles)
+{
+    auto updated = m_db->execute("INSERT INTO memberships (tenant_id, user_id, roles, created_at) VALUES (?, ?, ?, ?) "
+                                 "ON CONFLICT (tenant_id, user_id) DO UPDATE SET roles = excluded.roles",
+        Params {tenantId, userId, Json(roles), utcNowIso()});
+    if (!updated)
+        return updated.error();
+    return {};
+}
+
+Result<std::pair<User, Tenant>> IdentityStore::createAccount(NewUser user, std::string tenantName)
+{
+    auto transaction = m_db->begin();
+    if (!transaction)
+        return transaction.error();
+    auto created = createUser(std::move(user));
+    if (!created)
+        return created.error();
+    auto tenant = createTenant(std::move(tenantName));
+    if (!tenant)
+        return tenant.error();
+    if (auto member = setMembership(tenant->id, created->id, {"owner"}); !member)
+        return member.error();
+    if (auto committed = transaction->commit(); !committed)
+        return committed.error();
+    return std::pair<User, Tenant>(std::move(*created), std::move(*tenant));
+}
+
+Result<std::string> IdentityStore::insertRefreshToken(std::string userId, std::string tenantId, std::string familyId,
+    std::chrono::seconds lifetime)
+{
+    auto token = randomToken();
+    auto inserted = m_db->execute("INSERT INTO refresh_tokens (id, token_hash, family_id, user_id, tenant_id, "
+                                  "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        Params {randomUuid(), sha256Hex(token), familyId.empty() ? randomUuid() : familyId, userId, tenantId,
+            utcNowIso(), isd::isoAfter(lifetime)});
+    if (!inserted)
+        return inserted.error();
+    return token;
+}
+
+Result<std::string> IdentityStore::issueRefreshToken(std::string userId, std::string tenantId,
+    std::chrono::seconds lifetime, std::string familyId)
+{
+    return insertRefreshToken(std::move(userId), std::move(tenantId), std::move(familyId), lifetime);
+}
+
+Result<RefreshRotation> IdentityStore::rotateRefreshToken(std::string token, std::chrono::seconds lifetime)
+{
+    auto transaction = m_db->begin();
+    if (!transaction)
+        return transaction.error();
+    auto row = m_db->selectOne("SELECT r.id, r.family_id, r.user_id, r.tenant_id, r.expires_at, r.used_at, "
+                               "r.revoked_at, m.user_id AS member FROM refresh_tokens r "
+                               "LEFT JOIN memberships m ON m.user_id = r.user_id AND m.tenant_id = r.tenant_id "
+                               "WHERE r.token_hash = ?",
+        Params {sha256Hex(token)});
+    if (!row)
+        return row.error();
+    auto refuse = [&](RefreshRefusal why) -> Result<RefreshRotation> {
+        if (auto committed = transaction->commit(); !committed)
+            return committed.error();
+        return RefreshRotation {why, {}, {}, {}};
+    };
+    if (!*row)
+        return refuse(RefreshRefusal::Unknown);
+    const Json& found = **row;
+    auto now = utcNowIso();
+    if (!found["revoked_at"].is_null())
+        return refuse(RefreshRefusal::Revoked);
+    if (!found["used_at"].is_null()) {
+        auto revoked = m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE family_id = ? AND revoked_at IS NULL",
+            Params {now, found["family_id"]});
+        if (!revoked)
+            return revoked.error();
+        return refuse(RefreshRefusal::Reused);
+    }
+    if (isd::text(found, "expires_at") <= now)
+        return refuse(RefreshRefusal::Expired);
+    if (found["member"].is_null())
+        return refuse(RefreshRefusal::MembershipEnded);
+
+    auto used = m_db->execute("UPDATE refresh_tokens SET used_at = ? WHERE id = ?", Params {now, found["id"]});
+    if (!used)
+        return used.error();
+    auto userId = isd::text(found, "user_id");
+    auto tenantId = isd::text(found, "tenant_id");
+    auto next = insertRefreshToken(userId, tenantId, isd::text(found, "family_id"), lifetime);
+    if (!next)
+        return next.error();
+    if (auto committed = transaction->commit(); !committed)
+        return committed.error();
+    return RefreshRotation {std::nullopt, std::move(userId), std::move(tenantId), std::move(*next)};
+}
+
+Result<void> IdentityStore::revokeRefreshFamily(std::string token)
+{
+    auto revoked = m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE revoked_at IS NULL AND family_id = "
+                                 "(SELECT family_id FROM refresh_tokens WHERE token_hash = ?)",
+        Params {utcNowIso(), sha256Hex(token)});
+    if (!revoked)
+        return revoked.error();
+    return {};
+}
+
+Result<Json> IdentityStore::recordInvitation(std::string tenantId, std::string email, std::optional<std::string> name,
+    std::string role, std::string invitedBy)
+{
+    auto id = randomUuid();
+    auto now = utcNowIso();
+    email = isd::normaliseEmail(std::move(email));
+    auto inserted = m_db->execute("INSERT INTO invitations (id, tenant_id, email, name, role, invited_by, created_at) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        Params {id, tenantId, email, name ? Json(*name) : Json(), role, invitedBy, now});
+    if (!inserted)
+        return inserted.error();
+    Json invitation {{"id", id}, {"tenantId", tenantId}, {"email", email}};
+    if (name)
+        invitation["name"] = *name;
+    invitation["role"] = role;
+    invitation["status"] = "pending";
+    invitation["createdAt"] = now;
+    return invitation;
+}
+
+Result<Json> IdentityStore::registerDevice(std::string userId, std::string tenantId, std::string name,
+    std::string platform, std::optional<std::string> osVersion, std::optional<std::string> appVersion)
+{
+    auto id = randomUuid();
+    auto now = utcNowIso();
+    auto inserted = m_db->execute("INSERT INTO devices (id, user_id, tenant_id, name, platform, os_version, "
+                                  "app_version, trust_status, registered_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        Params {id, userId, tenantId, name, platform, osVersion ? Json(*osVersion) : Json(),
+            appVersion ? Json(*appVersion) : Json(), "restricted", now});
+    if (!inserted)
+        return inserted.error();
+    return Json {{"id", id}, {"name", name}, {"platform", platform}, {"trustStatus", "restricted"},
+        {"registeredAt", now}};
+}
+
+} // namespace halvern::server

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "base/Error.h"
+#include "base/Json.h"
+#include "database/Database.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvern::server {
+
+struct Tenant {
+    std::string id;
+    std::string name;
+    std::string slug;
+};
+
+struct User {
+    std::string id;
+    std::string email; // stored in lower case
+    std::string name;
+    std::string passwordHash;
+};
+
+// One tenant a user belongs to, with the role keys they hold there.
+struct Membership {
+    Tenant tenant;
+    std::vector<std::string> roles;
+};
+
+struct NewUser {
+    std::string email;
+    std::string name;
+    std::string passwordHash;
+    std::string id; // a fresh UUID when empty
+    std::optional<std::string> phone;
+    // Set by sign-up: the person's consent to the terms and privacy policy,
+    // and the versions they saw.
+    bool consented = false;
+    std::optional<std::string> termsVersion;
+    std::optional<std::string> privacyVersion;
+};
+
+// The role keys the client knows. Memberships and invitations take only these,
+// because an unknown key would grant nothing on the client.
+const std::vector<std::string>& knownRoleKeys();
+bool isKnownRole(std::string_view role);
+
+// local@domain.tld without blanks: enough to catch typing slips; an address
+// is proven only by the mail that reaches it.
+bool plausibleEmail(std::string_view email);
+
+// Why a refresh token was refused.
+enum class RefreshRefusal {
+    Unknown,        // never issued (or not by this server)
+    Revoked,        // signed out, or its family was revoked
+    Reused,         // presented a second time: the whole family is revoked now
+    Expired,
+    MembershipEnded // the user no longer belongs to the token's tenant
+};
+
+struct RefreshRotation {
+    std::optional<RefreshRefusal> refusal;
+    // Set when the rotation succeeded.
+    std::string userId;
+    std::string tenantId;
+    std::string refreshToken; // the new token, to hand to the client once
+};
+
+// The identity service's own database: tenants, users, memberships with their
+// roles, refresh tokens (kept only as SHA-256 hashes), invitations and devices.
+// Used from one thread (the server's loop, or the command line); values are
+// always bound.
+class IdentityStore {
+public:
+    // Opens or creates the database file and creates the schema when missing.
+    static Result<std::unique_ptr<IdentityStore>> open(const std::filesystem::path& path);
+
+    Result<std::optional<User>> userByEmail(std::string email);
+    Result<std::optional<User>> userById(std::string id);
+    Result<std::optional<Tenant>> tenantById(std::string id);
+    // A tenant named by its id, its slug or its exact name, in that order.
+    Result<std::optional<Tenant>> findTenant(std::string reference);
+    // The user's memberships, oldest first: the first is the default tenant at sign-in.
+    Result<std::vector<Membership>> memberships(std::string userId);
+    Result<std::optional<Membership>> membership(std::string userId, std::string tenantId);
+
+    // Creates a tenant; the id is a fresh UUID and the slug is made from the
+    // name (made unique) when they are empty.
+    Result<Tenant> createTenant(std::string name, std::string id = {}, std::string slug = {});
+    // Creates a user; an e-mail address already in use is refused.
+    Result<User> createUser(NewUser user);
+    Result<void> setPasswordHash(std::string userId, std::string passwordHash);
+    // Adds the user to the tenant with these roles, or replaces the roles they hold there.
+    Result<void> setMembership(std::string tenantId, std::string userId, std::vector<std::string> roles);
+    // Sign-up in one transaction: the user, a new tenant and the user as its owner.
+    Result<std::pair<User, Tenant>> createAccount(NewUser user, std::string tenantName);
+
+    // Issues a refresh token for the user in the tenant and returns it; only
+    // its hash is stored. A new family starts when familyId is empty.
+    Result<std::string> issueRefreshToken(std::string userId, std::string tenantId, std::chrono::seconds lifetime,
+        std::string familyId = {});
+    // Exchanges a refresh token for a new one of the same family, marking the
+    // presented one used. A token presented again after it was used revokes
+    // its whole family: one of the two holders is not the rightful one.
+    Result<RefreshRotation> rotateRefreshToken(std::string token, std::chrono::seconds lifetime);
+    // Revokes the family of the token (every token rotated from the same
+    // sign-in). An unknown token changes nothing.
+    Result<void> revokeRefreshFamily(std::string token);
+
+    // Records an invitation and answers it as the client sees it.
+    Result<Json> recordInvitation(std::string tenantId, std::string email, std::optional<std::string> name,
+        std::string role, std::string invitedBy);
+    // Stores a device of the user; new devices start restricted.
+    Result<Json> registerDevice(std::string userId, std::string tenantId, std::string name, std::string platform,
+        std::optional<std::string> osVersion, std::optional<std::string> appVersion);
+
+    database::Database& database() { return *m_db; }
+
+private:
+    explicit IdentityStore(std::unique_ptr<database::Database> db) : m_db(std::move(db)) {}
+    Result<void> createSchema();
+    Result<std::string> uniqueSlug(std::string name);
+    Result<std::string> insertRefreshToken(std::string userId, std::string tenantId, std::string familyId,
+        std::chrono::seconds lifetime);
+
+    std::unique_ptr<database::Database> m_db;
+};
+
+} // namespace halvern::server

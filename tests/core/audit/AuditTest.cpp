@@ -1,0 +1,126 @@
+#include "TestSupport.h"
+
+#include "audit/Audit.h"
+#include "base/Uuid.h"
+#include "database/Migrations.h"
+#include "database/Repositories.h"
+#include "logging/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace halvern;
+using database::Repositories;
+
+namespace {
+
+const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+
+std::vector<logging::LogRecord> auditRecords()
+{
+    std::vector<logging::LogRecord> found;
+    for (const auto& record : logging::LogRegistry::instance().recent())
+        if (record.scope == "audit")
+            found.push_back(record);
+    return found;
+}
+
+class Audit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logging::LogRegistry::instance().clear();
+        auto opened = database::Database::open(dir / "halvern.db");
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        auto db = std::move(opened.value());
+        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection)).ok());
+        raw = db.get();
+        data = std::make_unique<Repositories>(database::RepositoryKind::Sqlite, std::move(db));
+    }
+
+    halvern::test::TempDir dir;
+    database::Database* raw = nullptr;
+    std::unique_ptr<Repositories> data;
+};
+
+} // namespace
+
+TEST_F(Audit, RecordsTheEntryAndLogsItWithItsMetadata)
+{
+    audit::audit(data.get(), "claim.submitted",
+        {"usr-dana", "PROGRESS_CLAIM", "clm-7", Json {{"from", "draft"}, {"to", "submitted"}}});
+    audit::audit(data.get(), "app.started");
+
+    auto entries = data->audit.list(2).value();
+    ASSERT_EQ(entries.size(), 2u);
+    // Both may share a millisecond; find each by its action.
+    const auto& claim = entries[0].action == "claim.submitted" ? entries[0] : entries[1];
+    const auto& started = entries[0].action == "claim.submitted" ? entries[1] : entries[0];
+    EXPECT_TRUE(std::regex_match(claim.id, kUuidV4)) << claim.id;
+    EXPECT_EQ(claim.actor, "usr-dana");
+    EXPECT_EQ(claim.entityType, "PROGRESS_CLAIM");
+    EXPECT_EQ(claim.entityId, "clm-7");
+    EXPECT_EQ(claim.metadata, R"({"from":"draft","to":"submitted"})");
+    EXPECT_EQ(claim.createdAt.size(), 24u);
+    EXPECT_EQ(started.actor, "system");
+    EXPECT_FALSE(started.entityType.has_value());
+    EXPECT_FALSE(started.metadata.has_value());
+
+    auto logged = auditRecords();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].level, logging::Level::Info);
+    EXPECT_EQ(logged[0].msg, "claim.submitted");
+    EXPECT_EQ(logging::toJson(logged[0])["data"].dump(),
+        R"({"actor":"usr-dana","entity":"clm-7","from":"draft","to":"submitted"})");
+    EXPECT_EQ(logged[1].data.dump(), R"({"actor":"system","entity":null})");
+}
+
+TEST_F(Audit, AnUnusableDatabaseOnlyWarnsAndTheCallerGoesOn)
+{
+    struct Case {
+        const char* name;
+        std::function<Repositories*()> prepare;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"closed database", [&] { data->close(); return data.get(); }, "the database is closed"},
+        {"no data layer", [] { return static_cast<Repositories*>(nullptr); }, "the data layer is not available"},
+    };
+    for (const auto& c : cases) {
+        logging::LogRegistry::instance().clear();
+        Repositories* repositories = c.prepare();
+        EXPECT_NO_THROW(audit::audit(repositories, "settings.updated", {std::nullopt, "settings", "general", nullptr}))
+            << c.name;
+        auto logged = auditRecords();
+        ASSERT_EQ(logged.size(), 2u) << c.name;
+        EXPECT_EQ(logged[0].level, logging::Level::Warn);
+        EXPECT_EQ(logged[0].msg, "audit append failed");
+        EXPECT_EQ(logged[0].data, (Json {{"action", "settings.updated"}, {"error", c.error}})) << c.name;
+        EXPECT_EQ(logged[1].level, logging::Level::Info) << "the action is logged all the same";
+        EXPECT_EQ(logged[1].msg, "settings.updated");
+    }
+}
+
+TEST_F(Audit, AStatementFailureIsReportedWithTheDatabaseError)
+{
+    ASSERT_TRUE(raw->execute("DROP TABLE audit_log").ok());
+    audit::audit(data.get(), "entity.rfi.created");
+    auto logged = auditRecords();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].msg, "audit append failed");
+    EXPECT_NE(logged[0].data["error"].get<std::string>().find("no such table: audit_log"), std::string::npos)
+        << logged[0].data.dump();
+}
+
+TEST(Uuid, VersionFourAndDistinct)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        auto id = uuidV4();
+        ASSERT_TRUE(std::regex_match(id, kUuidV4)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000u);
+}

@@ -1,0 +1,559 @@
+#include "TestSupport.h"
+
+#include "database/Migrations.h"
+#include "database/Repositories.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace halvern;
+using namespace halvern::database;
+
+namespace {
+
+template <typename T>
+T valueOf(Result<T> result)
+{
+    if (!result.ok())
+        throw std::runtime_error(result.error().message);
+    return std::move(result.value());
+}
+
+void succeeds(const Result<void>& result)
+{
+    if (!result.ok())
+        throw std::runtime_error(result.error().message);
+}
+
+template <typename R>
+std::vector<std::string> idsOf(const std::vector<R>& records)
+{
+    std::vector<std::string> ids;
+    for (const auto& record : records)
+        ids.push_back(record.id);
+    return ids;
+}
+
+// Every case runs against both kinds: the halvern.db file and the in-memory
+// database of the demo session, which must behave the same in every respect.
+class DataLayer : public ::testing::TestWithParam<RepositoryKind> {
+protected:
+    void SetUp() override
+    {
+        auto opened = GetParam() == RepositoryKind::Sqlite ? Database::open(dir / "halvern.db") : Database::openInMemory();
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        auto db = std::move(opened.value());
+        auto migrated = applyMigrations(*db, migrationsFor(kHalvernConnection));
+        ASSERT_TRUE(migrated.ok()) << migrated.error().message;
+        raw = db.get();
+        data = std::make_unique<Repositories>(GetParam(), std::move(db));
+    }
+
+    Project project(std::string id, std::string name)
+    {
+        Project p;
+        p.id = std::move(id);
+        p.orgId = "org-example";
+        p.name = std::move(name);
+        return p;
+    }
+
+    ModuleEntity entity(std::string id, std::optional<std::string> projectId, std::string updatedAt = "2026-01-01T00:00:00.000Z")
+    {
+        ModuleEntity e;
+        e.id = id;
+        e.entityType = "RFI";
+        e.entityId = "rfi-" + id;
+        e.organizationId = "org-example";
+        e.projectId = std::move(projectId);
+        e.name = "Entity " + id;
+        e.createdAt = "2026-01-01T00:00:00.000Z";
+        e.updatedAt = std::move(updatedAt);
+        return e;
+    }
+
+    SyncQueueItem queueItem(std::string id, std::string status, std::string updatedAt)
+    {
+        SyncQueueItem item;
+        item.id = std::move(id);
+        item.recordType = "project";
+        item.recordId = "prj-1";
+        item.operation = "UPDATE";
+        item.status = std::move(status);
+        item.createdAt = updatedAt;
+        item.updatedAt = std::move(updatedAt);
+        return item;
+    }
+
+    halvern::test::TempDir dir;
+    Database* raw = nullptr;
+    std::unique_ptr<Repositories> data;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, DataLayer, ::testing::Values(RepositoryKind::Sqlite, RepositoryKind::Memory),
+    [](const auto& info) { return std::string(repositoryKindName(info.param)); });
+
+} // namespace
+
+TEST_P(DataLayer, StartsFromTheFinalDemoRows)
+{
+    EXPECT_EQ(repositoryKindName(data->kind), GetParam() == RepositoryKind::Sqlite ? "sqlite" : "memory");
+    auto projects = valueOf(data->projects.list());
+    ASSERT_EQ(projects.size(), 5u);
+    for (const auto& p : projects)
+        EXPECT_EQ(p.code.value_or("").rfind("EXC-", 0), 0u) << p.toJson().dump();
+    EXPECT_TRUE(std::is_sorted(projects.begin(), projects.end(),
+        [](const Project& a, const Project& b) { return a.updatedAt > b.updatedAt; }));
+    EXPECT_EQ(valueOf(data->sync.counts()), (SyncCounts {0, 0, 5, 0, 0}));
+    EXPECT_EQ(valueOf(data->settings.get("app.firstRunComplete")), Json(false));
+    EXPECT_EQ(valueOf(data->devices.list()).size(), 3u);
+    EXPECT_FALSE(valueOf(data->devices.current()).has_value());
+    EXPECT_EQ(valueOf(data->identity.getOrg("org-example"))->name, "Example Company");
+    EXPECT_EQ(valueOf(data->sync.events()).size(), 4u);
+    succeeds(data->ping());
+}
+
+TEST_P(DataLayer, SettingsSurviveJsonRoundTripsAndBadValuesFailTheRead)
+{
+    EXPECT_TRUE(valueOf(data->settings.get("no.such.key")).is_null());
+    const Json values[] = {42, -7.25, true, false, "text with \"quotes\" and 'apostrophes'", Json::array({1, "two", nullptr}),
+        Json {{"nested", {{"deep", Json::array({true})}}}, {"n", 0}}, Json::object(), Json::array()};
+    int index = 0;
+    for (const auto& value : values) {
+        auto key = "test.value" + std::to_string(index++);
+        succeeds(data->settings.set(key, value));
+        EXPECT_EQ(valueOf(data->settings.get(key)), value) << key;
+    }
+    succeeds(data->settings.set("test.value0", "replaced"));
+    EXPECT_EQ(valueOf(data->settings.get("test.value0")), "replaced");
+    auto all = valueOf(data->settings.all());
+    EXPECT_EQ(all["test.value0"], "replaced");
+    EXPECT_EQ(all["test.value6"], values[6]);
+    EXPECT_EQ(all["app.firstRunComplete"], false);
+
+    ASSERT_TRUE(raw->execute("UPDATE settings SET value = '{broken' WHERE key = 'test.value1'").ok());
+    auto broken = data->settings.get("test.value1");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_NE(broken.error().message.find("test.value1"), std::string::npos) << broken.error().message;
+    EXPECT_FALSE(data->settings.all().ok());
+}
+
+TEST_P(DataLayer, ProjectsRoundTripWithAbsentFieldsAsNull)
+{
+    auto full = project("prj-full", "Full Project");
+    full.code = "EXC-9001";
+    full.budgetCents = 123456789;
+    full.tags = {"urgent", "commercial"};
+    full.archived = true;
+    full.clientId = "client-1";
+    full.state = "QLD";
+    full.latitude = -27.4698;
+    full.longitude = 153.0251;
+    full.numberProvisional = true;
+    full.classification = "SENSITIVE";
+    auto stored = valueOf(data->projects.upsertLocal(full));
+    auto read = valueOf(data->projects.get("prj-full"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, stored);
+    EXPECT_FALSE(read->updatedAt.empty());
+    EXPECT_EQ(read->state, "QLD");
+    EXPECT_DOUBLE_EQ(*read->latitude, -27.4698);
+    EXPECT_TRUE(read->numberProvisional);
+    EXPECT_EQ(read->tags, (std::vector<std::string> {"urgent", "commercial"}));
+    EXPECT_EQ(Project::fromJson(read->toJson()).value(), *read) << "the JSON form carries every field";
+
+    // A project written without optional fields stores NULLs and reads them
+    // back as absent fields, not as nulls or empty texts.
+    valueOf(data->projects.upsertLocal(project("prj-bare", "Bare Project")));
+    auto row = raw->selectOne("SELECT client_id, state, latitude, tags, number_provisional FROM projects WHERE id = 'prj-bare'");
+    EXPECT_EQ(row.value()->dump(), R"({"client_id":null,"state":null,"latitude":null,"tags":"[]","number_provisional":0})");
+    auto json = valueOf(data->projects.get("prj-bare"))->toJson();
+    EXPECT_FALSE(json.contains("clientId"));
+    EXPECT_FALSE(json.contains("latitude"));
+    EXPECT_EQ(json["tags"], Json::array());
+    EXPECT_EQ(json["archived"], false);
+
+    // An empty tags column reads as an empty list; a damaged one fails the read.
+    ASSERT_TRUE(raw->execute("UPDATE projects SET tags = '' WHERE id = 'prj-bare'").ok());
+    EXPECT_TRUE(valueOf(data->projects.get("prj-bare"))->tags.empty());
+    ASSERT_TRUE(raw->execute("UPDATE projects SET tags = 'not json' WHERE id = 'prj-bare'").ok());
+    EXPECT_FALSE(data->projects.get("prj-bare").ok());
+    EXPECT_FALSE(data->projects.list().ok());
+}
+
+TEST_P(DataLayer, LocalProjectWritesAdvanceTheStoredVersionWhateverTheRecordSays)
+{
+    auto p = project("prj-v", "Versioned");
+    p.version = 7;
+    EXPECT_EQ(valueOf(data->projects.upsertLocal(p)).version, 7) << "an insert keeps the given version";
+    std::int64_t expected = 7;
+    for (std::int64_t carried : {std::int64_t {1}, std::int64_t {7}, std::int64_t {99}}) {
+        p.version = carried;
+        p.name = "Versioned " + std::to_string(carried);
+        auto stored = valueOf(data->projects.upsertLocal(p));
+        ++expected;
+        EXPECT_EQ(stored.version, expected) << "record carried " << carried;
+        EXPECT_EQ(valueOf(data->projects.get("prj-v"))->version, expected);
+        EXPECT_EQ(valueOf(data->projects.get("prj-v"))->name, p.name);
+    }
+
+    // The sync engine's path stores what it is given, even a lower version.
+    p.version = 3;
+    p.updatedAt = "2020-05-01T10:00:00.000Z";
+    valueOf(data->projects.upsertFromSync(p));
+    auto synced = valueOf(data->projects.get("prj-v"));
+    EXPECT_EQ(synced->version, 3);
+    EXPECT_EQ(synced->updatedAt, "2020-05-01T10:00:00.000Z");
+}
+
+TEST_P(DataLayer, ProjectFiltersAndOrder)
+{
+    auto gone = project("prj-gone", "Demolished Shed");
+    gone.deletedAt = "2026-02-01T00:00:00.000Z";
+    gone.updatedAt = "2026-02-01T00:00:00.000Z";
+    valueOf(data->projects.upsertFromSync(gone));
+    auto fresh = project("prj-fresh", "Fresh Build");
+    fresh.updatedAt = "2030-01-01T00:00:00.000Z";
+    fresh.status = "active";
+    valueOf(data->projects.upsertFromSync(fresh));
+
+    auto parse = [](Json filter) { return ProjectFilter::fromJson(filter).value(); };
+    auto live = valueOf(data->projects.list(parse(Json::object())));
+    EXPECT_EQ(live.size(), 6u);
+    EXPECT_EQ(live.front().id, "prj-fresh") << "newest change first";
+    EXPECT_EQ(valueOf(data->projects.list(parse({{"includeDeleted", false}}))).size(), 6u);
+    EXPECT_EQ(valueOf(data->projects.list(parse({{"includeDeleted", true}}))).size(), 7u);
+    EXPECT_EQ(idsOf(valueOf(data->projects.list(parse({{"includeDeleted", "only"}})))),
+        (std::vector<std::string> {"prj-gone"}));
+    for (const auto& p : valueOf(data->projects.list(parse({{"status", "active"}}))))
+        EXPECT_EQ(p.status, "active");
+    EXPECT_FALSE(ProjectFilter::fromJson({{"includeDeleted", "all"}}).ok());
+}
+
+TEST_P(DataLayer, SearchTextMatchesLiterallyAndIgnoresCase)
+{
+    const std::pair<const char*, const char*> named[] = {{"prj-pct", "100% Fitout"}, {"prj-under", "Quokka_7 Yard"},
+        {"prj-quote", "O'Brien \"Big\" House"}, {"prj-slash", "Back\\slash Reno"}, {"prj-plain", "Quokka 17 Yard"}};
+    for (const auto& [id, name] : named)
+        valueOf(data->projects.upsertLocal(project(id, name)));
+
+    struct Case {
+        const char* search;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"%", {"prj-pct"}},
+        {"_", {"prj-under"}},
+        {"a_7", {"prj-under"}},
+        {"'", {"prj-quote"}},
+        {"\"big\"", {"prj-quote"}},
+        {"\\", {"prj-slash"}},
+        {"' OR '1'='1", {}},
+        {"'); DROP TABLE projects; --", {}},
+        {"quokka", {"prj-plain", "prj-under"}},
+        {"QUOKKA 17", {"prj-plain"}},
+    };
+    for (const auto& c : cases) {
+        ProjectFilter filter;
+        filter.search = c.search;
+        auto ids = idsOf(valueOf(data->projects.list(filter)));
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.ids) << "search " << c.search;
+    }
+    EXPECT_EQ(valueOf(data->projects.list()).size(), 10u) << "the table is intact";
+
+    // The same rule holds for entity data and asset names.
+    auto e = entity("e-pct", std::nullopt);
+    e.data = {{"note", "discount 50%_off"}};
+    valueOf(data->entities.upsertLocal(e));
+    valueOf(data->entities.upsertLocal(entity("e-plain", std::nullopt)));
+    EntityFilter byData;
+    byData.search = "50%_";
+    EXPECT_EQ(idsOf(valueOf(data->entities.list(byData))), (std::vector<std::string> {"e-pct"}));
+    byData.search = "%";
+    EXPECT_EQ(idsOf(valueOf(data->entities.list(byData))), (std::vector<std::string> {"e-pct"}));
+}
+
+TEST_P(DataLayer, SyncQueueCountsClearingAndPatches)
+{
+    EXPECT_EQ(valueOf(data->sync.clearCompleted()), 5) << "the five fixture rows are COMPLETE";
+    EXPECT_EQ(valueOf(data->sync.counts()).toJson().dump(),
+        R"({"PENDING":0,"SYNCING":0,"COMPLETE":0,"FAILED":0,"CONFLICT":0})");
+
+    const std::pair<const char*, const char*> rows[] = {{"op-complete-1", "COMPLETE"}, {"op-failed-1", "FAILED"},
+        {"op-complete-2", "COMPLETE"}, {"op-failed-2", "FAILED"}, {"op-complete-3", "COMPLETE"}};
+    int minute = 10;
+    for (const auto& [id, status] : rows)
+        succeeds(data->sync.enqueue(queueItem(id, status, "2026-03-01T10:" + std::to_string(minute++) + ":00.000Z")));
+    EXPECT_EQ(valueOf(data->sync.counts()), (SyncCounts {0, 0, 3, 2, 0}));
+    EXPECT_EQ(idsOf(valueOf(data->sync.list({"FAILED", "PENDING"}))),
+        (std::vector<std::string> {"op-failed-2", "op-failed-1"}));
+    EXPECT_EQ(valueOf(data->sync.list()).size(), 5u);
+    EXPECT_EQ(valueOf(data->sync.clearCompleted()), 3);
+    EXPECT_EQ(idsOf(valueOf(data->sync.list())), (std::vector<std::string> {"op-failed-2", "op-failed-1"}));
+
+    // A patch sets only its fields; updatedAt is the patch's or now.
+    EXPECT_TRUE(valueOf(data->sync.update("op-failed-1",
+        {{"status", "CONFLICT"}, {"attempts", 2}, {"error", nullptr}, {"remoteVersion", 4},
+            {"updatedAt", "2026-03-02T00:00:00.000Z"}})));
+    auto patched = valueOf(data->sync.get("op-failed-1"));
+    EXPECT_EQ(patched->status, "CONFLICT");
+    EXPECT_EQ(patched->attempts, 2);
+    EXPECT_FALSE(patched->error.has_value());
+    EXPECT_EQ(patched->remoteVersion, 4);
+    EXPECT_EQ(patched->updatedAt, "2026-03-02T00:00:00.000Z");
+    EXPECT_EQ(patched->recordId, "prj-1");
+    EXPECT_TRUE(valueOf(data->sync.update("op-failed-2", {{"attempts", 5}})));
+    EXPECT_GT(valueOf(data->sync.get("op-failed-2"))->updatedAt, "2026-03-02");
+
+    EXPECT_FALSE(valueOf(data->sync.update("no-such-op", {{"status", "COMPLETE"}})));
+    EXPECT_EQ(data->sync.update("op-failed-2", {{"bogus", 1}}).error().code, ErrorCode::InvalidArgument);
+    EXPECT_EQ(data->sync.update("op-failed-2", {{"attempts", "many"}}).error().code, ErrorCode::InvalidArgument);
+
+    // Constraint violations reach the caller as the statement reported them.
+    auto invalid = data->sync.update("op-failed-2", {{"status", "LOST"}});
+    ASSERT_FALSE(invalid.ok());
+    EXPECT_NE(invalid.error().message.find("CHECK constraint failed"), std::string::npos) << invalid.error().message;
+    auto duplicate = data->sync.enqueue(queueItem("op-failed-2", "PENDING", "2026-03-03T00:00:00.000Z"));
+    ASSERT_FALSE(duplicate.ok());
+    EXPECT_NE(duplicate.error().message.find("UNIQUE constraint failed"), std::string::npos);
+}
+
+TEST_P(DataLayer, SyncEventsNewestFirstWithLimit)
+{
+    for (int i = 0; i < 4; ++i) {
+        SyncEvent event;
+        event.id = "ev-" + std::to_string(i);
+        event.direction = "push";
+        event.status = "COMPLETE";
+        event.createdAt = "2030-01-0" + std::to_string(i + 1) + "T00:00:00.000Z";
+        succeeds(data->sync.logEvent(event));
+    }
+    EXPECT_EQ(idsOf(valueOf(data->sync.events(3))), (std::vector<std::string> {"ev-3", "ev-2", "ev-1"}));
+    EXPECT_EQ(valueOf(data->sync.events()).size(), 8u);
+    EXPECT_TRUE(valueOf(data->sync.events(1)).front().queueId == std::nullopt);
+    EXPECT_TRUE(valueOf(data->sync.events(1)).front().toJson()["queueId"].is_null()) << "other records show NULL as null";
+}
+
+TEST_P(DataLayer, EntityProjectFilterDistinguishesNullFromAbsent)
+{
+    valueOf(data->entities.upsertFromSync(entity("e-none", std::nullopt, "2026-01-03T00:00:00.000Z")));
+    valueOf(data->entities.upsertFromSync(entity("e-a", "prj-a", "2026-01-02T00:00:00.000Z")));
+    valueOf(data->entities.upsertFromSync(entity("e-b", "prj-b", "2026-01-01T00:00:00.000Z")));
+    auto archived = entity("e-archived", std::nullopt);
+    archived.archived = true;
+    valueOf(data->entities.upsertFromSync(archived));
+    auto deleted = entity("e-deleted", "prj-a");
+    deleted.deleted = true;
+    valueOf(data->entities.upsertFromSync(deleted));
+
+    struct Case {
+        Json filter;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {Json::object(), {"e-none", "e-a", "e-b"}},
+        {{{"projectId", nullptr}}, {"e-none"}},
+        {{{"projectId", "prj-a"}}, {"e-a"}},
+        {{{"projectId", nullptr}, {"includeArchived", true}}, {"e-none", "e-archived"}},
+        {{{"projectId", "prj-a"}, {"includeDeleted", true}}, {"e-a", "e-deleted"}},
+        {{{"entityType", "DEFECT"}}, {}},
+        {{{"parentId", nullptr}}, {"e-none", "e-a", "e-b"}},
+    };
+    for (const auto& c : cases) {
+        auto filter = EntityFilter::fromJson(c.filter);
+        ASSERT_TRUE(filter.ok()) << filter.error().message;
+        EXPECT_EQ(idsOf(valueOf(data->entities.list(*filter))), c.ids) << c.filter.dump();
+    }
+    EXPECT_FALSE(EntityFilter::fromJson({{"projectId", 5}}).ok());
+}
+
+TEST_P(DataLayer, EntityVersionsTagsAndConstraints)
+{
+    auto e = entity("e-1", "prj-a");
+    e.syncVersion = 4;
+    e.data = {{"tags", Json::array({"urgent", "site"})}, {"amountCents", 1200}};
+    EXPECT_EQ(valueOf(data->entities.upsertLocal(e)).syncVersion, 4) << "an insert keeps the given syncVersion";
+    e.syncVersion = 1;
+    EXPECT_EQ(valueOf(data->entities.upsertLocal(e)).syncVersion, 5);
+    e.syncVersion = 40;
+    EXPECT_EQ(valueOf(data->entities.upsertLocal(e)).syncVersion, 6);
+    auto stored = valueOf(data->entities.get("RFI", "rfi-e-1"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->syncVersion, 6);
+    EXPECT_EQ(stored->data, e.data);
+    EXPECT_FALSE(valueOf(data->entities.get("RFI", "no-such")).has_value());
+
+    e.syncVersion = 2;
+    e.updatedAt = "2021-01-01T00:00:00.000Z";
+    valueOf(data->entities.upsertFromSync(e));
+    stored = valueOf(data->entities.get("RFI", "rfi-e-1"));
+    EXPECT_EQ(stored->syncVersion, 2);
+    EXPECT_EQ(stored->updatedAt, "2021-01-01T00:00:00.000Z");
+
+    auto other = entity("e-2", "prj-a");
+    other.data = {{"tags", Json::array({"not-urgent"})}};
+    valueOf(data->entities.upsertLocal(other));
+    EntityFilter tagged;
+    tagged.tag = "urgent";
+    EXPECT_EQ(idsOf(valueOf(data->entities.list(tagged))), (std::vector<std::string> {"e-1"}));
+
+    // Another row with the same (entity type, entity id) is refused.
+    auto clash = entity("e-3", std::nullopt);
+    clash.entityId = "rfi-e-1";
+    auto refused = data->entities.upsertLocal(clash);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("UNIQUE constraint failed"), std::string::npos);
+
+    // An empty data column reads as an empty object; a damaged one fails.
+    ASSERT_TRUE(raw->execute("UPDATE module_entities SET data = '' WHERE id = 'e-2'").ok());
+    EXPECT_EQ(valueOf(data->entities.get("RFI", "rfi-e-2"))->toJson()["data"], Json::object());
+    ASSERT_TRUE(raw->execute("UPDATE module_entities SET data = '[1' WHERE id = 'e-2'").ok());
+    EXPECT_FALSE(data->entities.list().ok());
+}
+
+TEST_P(DataLayer, TransfersByPriorityThenAge)
+{
+    auto transfer = [](std::string id, std::int64_t priority, std::string createdAt, std::string status = "queued") {
+        AssetTransfer t;
+        t.id = std::move(id);
+        t.assetId = "asset-1";
+        t.direction = "upload";
+        t.priority = priority;
+        t.createdAt = std::move(createdAt);
+        t.status = std::move(status);
+        return t;
+    };
+    valueOf(data->transfers.upsert(transfer("t-old-5", 5, "2026-01-01T00:00:00.000Z")));
+    valueOf(data->transfers.upsert(transfer("t-new-1", 1, "2026-01-03T00:00:00.000Z")));
+    valueOf(data->transfers.upsert(transfer("t-mid-5", 5, "2026-01-02T00:00:00.000Z")));
+    valueOf(data->transfers.upsert(transfer("t-paused", 0, "2026-01-01T00:00:00.000Z", "paused")));
+    EXPECT_EQ(idsOf(valueOf(data->transfers.list("queued"))), (std::vector<std::string> {"t-new-1", "t-old-5", "t-mid-5"}));
+    EXPECT_EQ(valueOf(data->transfers.list()).front().id, "t-paused");
+
+    auto moved = transfer("t-old-5", 5, "2026-01-01T00:00:00.000Z", "running");
+    moved.transferredBytes = 8 * 1024 * 1024;
+    valueOf(data->transfers.upsert(moved));
+    EXPECT_EQ(valueOf(data->transfers.get("t-old-5"))->transferredBytes, 8 * 1024 * 1024);
+    EXPECT_TRUE(valueOf(data->transfers.remove("t-old-5")));
+    EXPECT_FALSE(valueOf(data->transfers.remove("t-old-5")));
+    EXPECT_FALSE(valueOf(data->transfers.get("t-old-5")).has_value());
+}
+
+TEST_P(DataLayer, AssetsFiltersAndChecksumLookup)
+{
+    auto asset = [](std::string id, std::string filename, std::string status, std::optional<std::string> projectId) {
+        Asset a;
+        a.id = id;
+        a.assetId = "asset-" + id;
+        a.organizationId = "org-example";
+        a.projectId = std::move(projectId);
+        a.filename = filename;
+        a.originalFilename = "Original " + filename;
+        a.checksum = "sha-" + id;
+        a.status = std::move(status);
+        a.createdAt = "2026-01-01T00:00:00.000Z";
+        return a;
+    };
+    valueOf(data->assets.upsertLocal(asset("1", "site_photo.jpg", "available", "prj-a")));
+    valueOf(data->assets.upsertLocal(asset("2", "plans.pdf", "deleted", "prj-a")));
+    valueOf(data->assets.upsertLocal(asset("3", "invoice.pdf", "pending", std::nullopt)));
+    auto byFilter = [&](Json filter) { return idsOf(valueOf(data->assets.list(AssetFilter::fromJson(filter).value()))); };
+    auto all = byFilter(Json::object());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string> {"1", "3"}));
+    EXPECT_EQ(byFilter({{"projectId", nullptr}}), (std::vector<std::string> {"3"}));
+    EXPECT_EQ(byFilter({{"search", "ORIGINAL SITE_"}}), (std::vector<std::string> {"1"}));
+    EXPECT_EQ(byFilter({{"status", "deleted"}, {"includeDeleted", true}}), (std::vector<std::string> {"2"}));
+    EXPECT_EQ(valueOf(data->assets.byChecksum("sha-1"))->id, "1");
+    EXPECT_FALSE(valueOf(data->assets.byChecksum("sha-3")).has_value()) << "only available assets are reused";
+    EXPECT_EQ(valueOf(data->assets.get("asset-3"))->storageMode, "cloud");
+}
+
+TEST_P(DataLayer, DevicesIdentityAndClassifications)
+{
+    DeviceRegistration device;
+    device.id = "dev-this";
+    device.name = "Site Office";
+    device.platform = "linux";
+    device.registeredAt = "2030-01-01T00:00:00.000Z";
+    device.isCurrent = true;
+    succeeds(data->devices.upsert(device));
+    succeeds(data->devices.touchSync("dev-this", "2030-02-02T00:00:00.000Z"));
+    auto current = valueOf(data->devices.current());
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->lastSyncAt, "2030-02-02T00:00:00.000Z");
+    EXPECT_EQ(current->toJson()["isCurrent"], true);
+    EXPECT_EQ(valueOf(data->devices.list()).front().id, "dev-this");
+
+    User user;
+    user.id = "usr-new";
+    user.email = "new@example.com";
+    user.name = "New User";
+    user.roles = {"builder"};
+    user.updatedAt = "2020-01-01T00:00:00.000Z";
+    succeeds(data->identity.upsertUser(user));
+    EXPECT_EQ(valueOf(data->identity.getUser("usr-new"))->updatedAt, "2020-01-01T00:00:00.000Z");
+    user.roles = {"builder", "admin"};
+    succeeds(data->identity.upsertUser(user));
+    auto cached = valueOf(data->identity.getUser("usr-new"));
+    EXPECT_EQ(cached->roles, (std::vector<std::string> {"builder", "admin"}));
+    EXPECT_GT(cached->updatedAt, "2020-01-01T00:00:00.000Z") << "replacing a cached user stamps it now";
+
+    auto first = valueOf(data->classifications.set({"RFI", "rfi-1", "SENSITIVE", "usr-a"}));
+    auto second = valueOf(data->classifications.set({"RFI", "rfi-1", "RESTRICTED", std::nullopt}));
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_EQ(second.setAt, first.setAt);
+    EXPECT_EQ(second.classification, "RESTRICTED");
+    EXPECT_FALSE(second.setBy.has_value());
+    EXPECT_EQ(valueOf(data->classifications.get("RFI", "rfi-1")), second);
+    valueOf(data->classifications.set({"DEFECT", "def-1", "PUBLIC", std::nullopt}));
+    EXPECT_EQ(valueOf(data->classifications.list("RFI")).size(), 1u);
+    EXPECT_EQ(valueOf(data->classifications.list()).size(), 2u);
+    EXPECT_FALSE(data->classifications.set({"RFI", "rfi-2", "SECRET", std::nullopt}).ok());
+}
+
+TEST_P(DataLayer, CloseEndsTheFileConnectionButNotTheMemorySession)
+{
+    data->close();
+    if (GetParam() == RepositoryKind::Sqlite) {
+        auto ping = data->ping();
+        ASSERT_FALSE(ping.ok());
+        EXPECT_EQ(ping.error().message, "the database is closed");
+        EXPECT_FALSE(data->projects.list().ok());
+    } else {
+        succeeds(data->ping());
+        EXPECT_EQ(valueOf(data->projects.list()).size(), 5u);
+    }
+}
+
+TEST(Records, JsonFormChecksTypes)
+{
+    struct Case {
+        Json json;
+        const char* error; // empty when accepted
+    };
+    const Case cases[] = {
+        {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}}, ""},
+        {{{"id", "p"}, {"orgId", "o"}}, "project: `name` is required"},
+        {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"version", "7"}}, "project: `version` must be an integer"},
+        {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"version", 7.5}}, "project: `version` must be an integer"},
+        {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"tags", Json::array({1})}}, "project: `tags` must be a list of text"},
+        {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"latitude", "north"}}, "project: `latitude` must be a number"},
+        {Json::array(), "project must be an object"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = Project::fromJson(c.json);
+        if (std::string(c.error).empty())
+            EXPECT_TRUE(parsed.ok()) << c.json.dump();
+        else
+            EXPECT_EQ(parsed.ok() ? std::string() : parsed.error().message, c.error) << c.json.dump();
+    }
+    auto flags = ModuleEntity::fromJson({{"id", "1"}, {"entityType", "RFI"}, {"entityId", "r"},
+        {"organizationId", "o"}, {"name", "n"}, {"archived", 1}, {"deleted", false}, {"version", 5.0}});
+    ASSERT_TRUE(flags.ok()) << flags.error().message;
+    EXPECT_TRUE(flags->archived) << "flags stored as 0/1 read as booleans";
+    EXPECT_EQ(flags->data, Json::object());
+    EXPECT_EQ(flags->toJson()["projectId"], nullptr);
+}

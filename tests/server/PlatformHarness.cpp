@@ -1,0 +1,76 @@
+#include "server/PlatformHarness.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <stdexcept>
+
+namespace halvern::server::harness {
+
+namespace harness_detail {
+namespace bhttp = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+} // namespace harness_detail
+
+RunningPlatform::RunningPlatform(const std::filesystem::path& dataDir, PlatformConfig config)
+{
+    auto store = IdentityStore::open(dataDir / kIdentityDatabaseFile);
+    if (!store)
+        throw std::runtime_error("identity store: " + store.error().message);
+    m_store = std::move(*store);
+    m_server = std::make_unique<PlatformServer>(m_loop, *m_store, std::move(config));
+    auto listening = m_server->listen("127.0.0.1", 0);
+    if (!listening)
+        throw std::runtime_error(listening.error().message);
+    m_port = *listening;
+    m_thread = std::thread([this] { m_loop.run(); });
+}
+
+RunningPlatform::~RunningPlatform()
+{
+    // The loop's thread ends before the server and the store go, so no
+    // handler can touch them half-destroyed; the loop itself goes last.
+    m_loop.stop();
+    m_thread.join();
+    m_server.reset();
+    m_store.reset();
+}
+
+HttpAnswer send(unsigned short port, std::string method, std::string target, std::optional<Json> body,
+    std::string bearer)
+{
+    namespace bhttp = harness_detail::bhttp;
+    boost::asio::io_context context;
+    harness_detail::tcp::socket socket(context);
+    socket.connect(harness_detail::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+
+    bhttp::request<bhttp::string_body> request {bhttp::string_to_verb(method), target, 11};
+    request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(bhttp::field::connection, "close");
+    if (!bearer.empty())
+        request.set(bhttp::field::authorization, "Bearer " + bearer);
+    if (body) {
+        request.set(bhttp::field::content_type, "application/json");
+        request.body() = body->is_string() ? body->get<std::string>() : dumpJson(*body);
+    }
+    request.prepare_payload();
+    bhttp::write(socket, request);
+
+    boost::beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(socket, buffer, response);
+    boost::system::error_code ignored;
+    socket.shutdown(harness_detail::tcp::socket::shutdown_both, ignored);
+
+    HttpAnswer answer;
+    answer.status = static_cast<int>(response.result_int());
+    answer.text = response.body();
+    answer.contentType = std::string(response[bhttp::field::content_type]);
+    Json parsed = Json::parse(answer.text, nullptr, false);
+    answer.body = parsed.is_discarded() ? Json() : parsed;
+    return answer;
+}
+
+} // namespace halvern::server::harness

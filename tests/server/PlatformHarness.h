@@ -1,0 +1,69 @@
+#pragma once
+
+#include "TestSupport.h"
+#include "base/EventLoop.h"
+#include "base/Json.h"
+#include "server/PlatformConfig.h"
+#include "server/PlatformServer.h"
+#include "server/identity/IdentityStore.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace halvern::server::harness {
+
+// The real server on 127.0.0.1 and a free port, with its own loop on its own
+// thread, over the identity database in the given folder.
+class RunningPlatform {
+public:
+    RunningPlatform(const std::filesystem::path& dataDir, PlatformConfig config);
+    ~RunningPlatform();
+
+    unsigned short port() const { return m_port; }
+
+private:
+    EventLoop m_loop;
+    std::unique_ptr<IdentityStore> m_store;
+    std::unique_ptr<PlatformServer> m_server;
+    std::thread m_thread;
+    unsigned short m_port = 0;
+};
+
+struct HttpAnswer {
+    int status = 0;
+    Json body;         // null when the body is empty or not JSON
+    std::string text;  // the body as received
+    std::string contentType;
+};
+
+// One request over a fresh connection, as a plain HTTP client would send it.
+// A body that is a JSON string is sent as its bare text (for bodies that are
+// not JSON at all).
+HttpAnswer send(unsigned short port, std::string method, std::string target, std::optional<Json> body = std::nullopt,
+    std::string bearer = {});
+
+inline HttpAnswer get(unsigned short port, std::string target, std::string bearer = {})
+{
+    return send(port, "GET", std::move(target), std::nullopt, std::move(bearer));
+}
+
+inline HttpAnswer post(unsigned short port, std::string target, Json body, std::string bearer = {})
+{
+    return send(port, "POST", std::move(target), std::move(body), std::move(bearer));
+}
+
+// The same with the bearer token as it came in a JSON answer.
+inline HttpAnswer get(unsigned short port, std::string target, const Json& bearer)
+{
+    return get(port, std::move(target), bearer.get<std::string>());
+}
+
+inline HttpAnswer post(unsigned short port, std::string target, Json body, const Json& bearer)
+{
+    return post(port, std::move(target), std::move(body), bearer.get<std::string>());
+}
+
+} // namespace halvern::server::harness

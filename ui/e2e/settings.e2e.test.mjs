@@ -1,0 +1,155 @@
+// Drives the settings screen against the real executable in browser mode
+// (`halvern serve`): every change goes through the core, which normalises and
+// stores it, and the screen shows what the core stored.
+import assert from 'node:assert/strict';
+import { setTimeout as delay } from 'node:timers/promises';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openPage } from './browser.mjs';
+import { makeDataDir, removeDataDir, requireHalvernBin, startServe } from './serve.mjs';
+
+const TIMEOUT_MS = 20_000;
+const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
+const SAVED_TEXT = 'Saved — persisted to the local database immediately.';
+
+test('HALVERN_BIN names the executable under test', () => {
+  requireHalvernBin();
+});
+
+/** Polls until `read` returns `expected`, then fails with the last value seen. */
+async function eventually(read, expected, what) {
+  const deadline = Date.now() + TIMEOUT_MS;
+  for (;;) {
+    const actual = await read();
+    if (actual === expected || Date.now() > deadline) {
+      assert.equal(actual, expected, what);
+      return;
+    }
+    await delay(50);
+  }
+}
+
+const pageTheme = (page) => page.evaluate(() => document.documentElement.dataset.theme ?? null);
+
+async function openSettings(page, url) {
+  await page.goto(url);
+  await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor({ timeout: TIMEOUT_MS });
+  await page.getByLabel('Auto-sync interval').waitFor({ timeout: TIMEOUT_MS });
+}
+
+describe('the settings screen', () => {
+  let dataDir;
+  let server;
+  let browser;
+
+  before(async () => {
+    dataDir = await makeDataDir();
+    server = await startServe(dataDir);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await removeDataDir(dataDir);
+  });
+
+  test('saves through the core, shows the stored value, applies the theme and keeps both', async () => {
+    const { page, problems } = await openPage(browser.context);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await openSettings(page, `${server.url}#/settings`);
+
+    const interval = page.getByLabel('Auto-sync interval');
+    const theme = (name) => page.getByRole('button', { name, exact: true });
+    await eventually(() => pageTheme(page), 'dark', 'the default theme is dark');
+    assert.equal(await interval.inputValue(), '60');
+
+    // The core raises 5 to its minimum; the field shows the stored value.
+    await interval.fill('5');
+    await interval.press('Enter');
+    await eventually(() => interval.inputValue(), '15', 'the interval after entering 5');
+    await page.getByText(SAVED_TEXT).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByText(SUBTITLE).waitFor({ timeout: TIMEOUT_MS });
+
+    await theme('Light').click();
+    await eventually(() => pageTheme(page), 'light', 'the theme after choosing Light');
+    assert.equal(await theme('Light').getAttribute('aria-pressed'), 'true');
+
+    await page.reload();
+    await page.getByLabel('Auto-sync interval').waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await interval.inputValue(), '15');
+    assert.equal(await pageTheme(page), 'light');
+
+    // A new process on the same data folder reads the values from the database.
+    await server.stop();
+    server = await startServe(dataDir);
+    await openSettings(page, `${server.url}#/settings`);
+    assert.equal(await interval.inputValue(), '15');
+    await eventually(() => pageTheme(page), 'light', 'the theme after a restart');
+
+    // A non-number reaches the core as typed and gets its fallback.
+    await interval.fill('often');
+    await interval.press('Tab');
+    await eventually(() => interval.inputValue(), '60', 'the interval after entering a non-number');
+
+    // System follows the operating system's preference as it changes.
+    await theme('System').click();
+    await eventually(() => pageTheme(page), 'light', 'system theme with a light OS');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await eventually(() => pageTheme(page), 'dark', 'system theme after the OS turned dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await eventually(() => pageTheme(page), 'light', 'system theme after the OS turned light');
+
+    await interval.fill('45');
+    await interval.press('Enter');
+    await eventually(() => interval.inputValue(), '45', 'the interval after entering 45');
+
+    await page.getByRole('button', { name: 'Reset defaults' }).click();
+    await eventually(() => interval.inputValue(), '60', 'the interval after Reset defaults');
+    await eventually(() => pageTheme(page), 'dark', 'the theme after Reset defaults');
+    assert.equal(await theme('Dark').getAttribute('aria-pressed'), 'true');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('project settings: types one per line and the numbering fields of each mode', async () => {
+    const { page, problems } = await openPage(browser.context);
+    await openSettings(page, `${server.url}#/settings`);
+
+    const types = page.getByLabel('Project types');
+    await types.fill('  New Home \n\nRenovation\n   \nGranny flat\n');
+    await types.blur();
+    await eventually(() => types.inputValue(), 'New Home\nRenovation\nGranny flat', 'the stored project types');
+
+    const numbering = page.getByLabel('Project numbering');
+    const visible = async () => ({
+      prefix: await page.getByLabel('Number prefix').count(),
+      length: await page.getByLabel('Sequence length').count(),
+      next: await page.getByLabel('Next number').count(),
+    });
+    assert.deepEqual(await visible(), { prefix: 0, length: 0, next: 0 });
+
+    await numbering.selectOption({ label: 'Consecutive — PRJ-000001' });
+    await page.getByLabel('Next number').waitFor({ timeout: TIMEOUT_MS });
+    assert.deepEqual(await visible(), { prefix: 1, length: 1, next: 1 });
+
+    const length = page.getByLabel('Sequence length');
+    await length.fill('12');
+    await length.press('Enter');
+    await eventually(() => length.inputValue(), '10', 'the sequence length after entering 12');
+
+    await numbering.selectOption({ label: 'Consecutive per year — PRJ-2026-001' });
+    await page.getByLabel('Next number').waitFor({ state: 'detached', timeout: TIMEOUT_MS });
+    assert.deepEqual(await visible(), { prefix: 1, length: 1, next: 0 });
+
+    // Everything above was stored: a reload shows the same.
+    await page.reload();
+    await page.getByLabel('Project types').waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByLabel('Project types').inputValue(), 'New Home\nRenovation\nGranny flat');
+    assert.equal(await page.getByLabel('Project numbering').inputValue(), 'yearly');
+    assert.equal(await page.getByLabel('Sequence length').inputValue(), '10');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

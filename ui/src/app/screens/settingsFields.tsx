@@ -1,0 +1,268 @@
+import { useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+
+/**
+ * The controls of the settings screen. Each one saves on its own: choices at
+ * once, typed entries when the person leaves the field or presses Enter. A
+ * save resolves to true when the core stored the change; on false the control
+ * keeps what the person typed so nothing is lost, and the screen shows why.
+ */
+export type SaveResult = Promise<boolean>;
+
+function Row({
+  label,
+  labelFor,
+  labelId,
+  hint,
+  hintId,
+  children,
+  inline,
+}: {
+  label: string;
+  labelFor?: string;
+  labelId?: string;
+  hint?: ReactNode;
+  hintId: string;
+  children: ReactNode;
+  inline?: boolean;
+}) {
+  return (
+    <div className={inline ? 'setting setting--inline' : 'setting'}>
+      <div className="setting__text">
+        {labelFor ? (
+          <label className="setting__label" htmlFor={labelFor} id={labelId}>
+            {label}
+          </label>
+        ) : (
+          <span className="setting__label" id={labelId}>
+            {label}
+          </span>
+        )}
+        {hint ? (
+          <p className="setting__hint" id={hintId}>
+            {hint}
+          </p>
+        ) : null}
+      </div>
+      <div className="setting__control">{children}</div>
+    </div>
+  );
+}
+
+/**
+ * Shows a chosen value at once while its save travels, then whatever the
+ * core stored; a refused change falls back to the stored value.
+ */
+function usePending<T>(stored: T, save: (value: T) => SaveResult): [T, (value: T) => void] {
+  const [pending, setPending] = useState<{ value: T } | null>(null);
+  const change = (value: T) => {
+    const entry = { value };
+    setPending(entry);
+    void save(value).finally(() => setPending((current) => (current === entry ? null : current)));
+  };
+  return [pending ? pending.value : stored, change];
+}
+
+interface EntryFieldProps {
+  label: string;
+  hint?: ReactNode;
+  /** The stored value as text. */
+  value: string;
+  /** Receives the text as typed; the caller turns it into the value it sends. */
+  onCommit: (text: string) => SaveResult;
+  placeholder?: string;
+  unit?: string;
+  numeric?: boolean;
+  multiline?: boolean;
+}
+
+/**
+ * A typed entry: a text field, or a text area with one item per line. It holds
+ * the person's draft until the core has stored it, so a refused save leaves
+ * the text in place, and shows the stored, possibly normalised, value after.
+ */
+export function EntryField({ label, hint, value, onCommit, placeholder, unit, numeric, multiline }: EntryFieldProps) {
+  const id = useId();
+  const hintId = `${id}-hint`;
+  const [draft, setDraft] = useState<string | null>(null);
+  // Enter followed by leaving the field must not send the same text twice.
+  const inFlight = useRef<string | null>(null);
+
+  const commit = async () => {
+    if (draft === null || inFlight.current === draft) return;
+    if (draft === value) {
+      setDraft(null);
+      return;
+    }
+    const text = draft;
+    inFlight.current = text;
+    let saved = false;
+    try {
+      saved = await onCommit(text);
+    } finally {
+      inFlight.current = null;
+    }
+    // Text typed while the save travelled is newer than the answer; keep it.
+    if (saved) setDraft((current) => (current === text ? null : current));
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    if (event.key === 'Escape' && draft !== null) {
+      event.preventDefault();
+      setDraft(null);
+    } else if (event.key === 'Enter' && (!multiline || event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      void commit();
+    }
+  };
+
+  const common = {
+    id,
+    value: draft ?? value,
+    placeholder,
+    'aria-describedby': hint ? hintId : undefined,
+    spellCheck: false,
+    onChange: (event: { target: { value: string } }) => setDraft(event.target.value),
+    onBlur: () => void commit(),
+    onKeyDown,
+  };
+
+  return (
+    <Row label={label} labelFor={id} hint={hint} hintId={hintId}>
+      {multiline ? (
+        <textarea className="input input--area" rows={Math.max(4, value.split('\n').length + 1)} {...common} />
+      ) : (
+        <span className="input-with-unit">
+          <input
+            className={numeric ? 'input input--number' : 'input'}
+            type="text"
+            inputMode={numeric ? 'numeric' : undefined}
+            autoComplete="off"
+            {...common}
+          />
+          {unit ? <span className="input-unit">{unit}</span> : null}
+        </span>
+      )}
+    </Row>
+  );
+}
+
+export function SwitchField({
+  label,
+  hint,
+  checked,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  hint?: ReactNode;
+  checked: boolean;
+  onChange: (checked: boolean) => SaveResult;
+  disabled?: boolean;
+}) {
+  const id = useId();
+  const hintId = `${id}-hint`;
+  const [shown, change] = usePending(checked, onChange);
+  return (
+    <Row label={label} labelFor={id} hint={hint} hintId={hintId} inline>
+      <input
+        id={id}
+        className="switch"
+        type="checkbox"
+        role="switch"
+        checked={shown}
+        disabled={disabled}
+        aria-describedby={hint ? hintId : undefined}
+        onChange={(event) => change(event.target.checked)}
+      />
+    </Row>
+  );
+}
+
+export interface Option<T extends string> {
+  value: T;
+  label: string;
+}
+
+export function SelectField<T extends string>({
+  label,
+  hint,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  hint?: ReactNode;
+  value: T;
+  options: ReadonlyArray<Option<T>>;
+  onChange: (value: T) => SaveResult;
+}) {
+  const id = useId();
+  const hintId = `${id}-hint`;
+  const [shown, change] = usePending(value, onChange);
+  return (
+    <Row label={label} labelFor={id} hint={hint} hintId={hintId}>
+      <select
+        id={id}
+        className="input"
+        value={shown}
+        aria-describedby={hint ? hintId : undefined}
+        onChange={(event) => change(event.target.value as T)}
+      >
+        {options.map((option) => (
+          <option key={option.value} value={option.value}>
+            {option.label}
+          </option>
+        ))}
+      </select>
+    </Row>
+  );
+}
+
+/** A small set of choices shown side by side as toggle buttons; the pressed one is the stored value. */
+export function ChoiceButtons<T extends string>({
+  label,
+  hint,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  hint?: ReactNode;
+  value: T;
+  options: ReadonlyArray<Option<T>>;
+  onChange: (value: T) => SaveResult;
+}) {
+  const id = useId();
+  const labelId = `${id}-label`;
+  const hintId = `${id}-hint`;
+  const [shown, change] = usePending(value, onChange);
+  return (
+    <Row label={label} labelId={labelId} hint={hint} hintId={hintId}>
+      <div className="segmented" role="group" aria-labelledby={labelId} aria-describedby={hint ? hintId : undefined}>
+        {options.map((option) => (
+          <button
+            key={option.value}
+            type="button"
+            className="segmented__option"
+            aria-pressed={shown === option.value}
+            onClick={() => {
+              if (shown !== option.value) change(option.value);
+            }}
+          >
+            {option.label}
+          </button>
+        ))}
+      </div>
+    </Row>
+  );
+}
+
+/** A line of information in a section, not a stored setting. */
+export function InfoField({ label, children }: { label: string; children: ReactNode }) {
+  const id = useId();
+  return (
+    <Row label={label} hintId={`${id}-hint`}>
+      <p className="setting__info">{children}</p>
+    </Row>
+  );
+}

@@ -1,0 +1,17 @@
+import { useSyncExternalStore } from 'react';
+import { settingsStore, type SettingsSnapshot } from './store';
+
+export interface UseSettings extends SettingsSnapshot {
+  setSection: typeof settingsStore.setSection;
+  resetToDefaults: typeof settingsStore.resetToDefaults;
+}
+
+/** The current settings, re-rendering whenever the core publishes a new document. */
+export function useSettings(): UseSettings {
+  const snapshot = useSyncExternalStore(settingsStore.subscribe, settingsStore.getSnapshot);
+  return {
+    ...snapshot,
+    setSection: settingsStore.setSection,
+    resetToDefaults: settingsStore.resetToDefaults,
+  };
+}
