@@ -83,10 +83,8 @@ public:
 
     // Runs fn on the worker pool and resumes the awaiting coroutine on the
     // core thread with its result. Exceptions thrown by fn are rethrown there.
-    // This is deliberately not a coroutine itself: GCC 12 copies a lambda
-    // parameter of a coroutine bitwise into the frame, which breaks captures
-    // such as a std::string held by value. The work is moved onto the heap
-    // first and the coroutine below only receives the pointer.
+    // The work is moved to the heap before the coroutine starts, so the
+    // worker thread never touches the awaiting expression's temporaries.
     template <typename F>
     auto blocking(F fn) -> Task<std::invoke_result_t<F>>
     {
