@@ -40,6 +40,9 @@ Result<std::unique_ptr<app::Application>> buildContext(const host::CommandLine& 
             auto* job = static_cast<Job*>(raw);
             bool inMemory = job->line->demo;
             app::Options options {job->line->dataDir, inMemory, job->echoLog};
+            // The front doors watch the network; a single command does not.
+            if (job->line->mode != host::Mode::Call)
+                options.networkSignal = network::createSystemNetworkSignal;
             auto credentials = inMemory ? platform::createMemoryCredentialStore() : platform::createCredentialStore();
             job->result.emplace(app::Application::create(options, platform::createPathResolver(job->line->dataDir),
                 std::move(credentials)));

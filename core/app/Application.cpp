@@ -2,8 +2,11 @@
 
 #include "app/AppInfo.h"
 #include "database/Migrations.h"
+#include "identity/Identity.h"
+#include "identity/IdentityCommands.h"
 #include "logging/HostLog.h"
 #include "logging/Logger.h"
+#include "network/NetworkCommands.h"
 #include "native/NativeCommands.h"
 #include "permissions/PermissionCommands.h"
 #include "settings/SettingsCommands.h"
@@ -34,6 +37,9 @@ Application::~Application()
 Result<std::unique_ptr<Application>> Application::create(Options options,
     std::unique_ptr<native::IPathResolver> paths, std::unique_ptr<native::ICredentialStore> credentials)
 {
+    // Set before anything is built: the command line's standard output
+    // carries only the JSON result, and services log while they are created.
+    logging::hostLog().setEcho(options.echoLog);
     std::unique_ptr<Application> application(new Application(std::move(options), std::move(paths), std::move(credentials)));
     auto dataDir = application->m_paths->appDataDir();
     if (!dataDir)
@@ -65,6 +71,24 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     application->m_settings = std::make_unique<settings::SettingsService>(settings::AppConfig::fromBuild(),
         [raw = application.get()] { return raw->repositories(); });
     settings::registerCommands(application->m_commands, *application->m_settings, application->m_events);
+    application->m_network = std::make_unique<network::NetworkMonitor>(application->m_loop, *application->m_http,
+        application->m_options.networkSignal ? application->m_options.networkSignal() : nullptr);
+    application->m_network->followSettings(*application->m_settings);
+    network::registerCommands(application->m_commands, *application->m_network, application->m_events);
+    application->m_actionQueue = std::make_unique<actionqueue::ActionQueue>(
+        [raw = application.get()] { return raw->repositories(); });
+    actionqueue::registerCommands(application->m_commands, *application->m_actionQueue);
+    const auto& config = application->m_settings->config();
+    application->m_identity = identity::createIdentityService(application->m_loop, *application->m_http,
+        *application->m_credentials,
+        identity::IdentityConfig {application->m_options.identityBaseUrl.value_or(config.identityBaseUrl),
+            config.oauthClientId, application->m_options.inMemory});
+    // Audit entries go to the data layer once it exists; signing in never opens it.
+    application->m_auth = std::make_unique<identity::AuthState>(*application->m_identity,
+        [raw = application.get()] { return raw->m_repositories.get(); });
+    application->m_platformApi->configureAuth(application->m_identity->tokenSource());
+    identity::registerCommands(application->m_commands, *application->m_identity, *application->m_auth,
+        application->m_events);
     return application;
 }
 
@@ -85,6 +109,17 @@ const commands::Capability& Application::uiCapability()
         "settings.resetToDefaults",
         "logging.recent",
         "logging.exportText",
+        "network.state",
+        "network.probeNow",
+        "actionQueue.waitingOnMe",
+        "identity.state",
+        "identity.login",
+        "identity.signup",
+        "identity.logout",
+        "identity.myTenants",
+        "identity.switchTenant",
+        "identity.inviteTenantUser",
+        "identity.setDeviceTrust",
     };
     return capability;
 }
@@ -103,6 +138,8 @@ Result<Json> Application::openDatabase()
         if (auto loaded = m_settings->loadSettings(); !loaded)
             return loaded.error();
     }
+    if (m_options.networkSignal)
+        m_network->start();
     return openDatabaseConnection();
 }
 
@@ -155,6 +192,11 @@ Result<Json> Application::openDatabaseConnection()
             logging::logError("db", report.error().message);
             return report.error();
         }
+        // The demo session starts with the seeded rows but no history of its own.
+        if (m_options.inMemory) {
+            if (auto cleared = opened->execute("DELETE FROM audit_log"); !cleared)
+                return cleared.error();
+        }
         m_schemaVersion = report->schemaVersion;
         m_database = std::move(opened);
     }
@@ -164,7 +206,14 @@ Result<Json> Application::openDatabaseConnection()
 
 void Application::registerCoreCommands()
 {
-    m_commands.add("database.open", {}, [this](const Json&) -> Task<Result<Json>> { co_return openDatabase(); });
+    m_commands.add("database.open", {}, [this](const Json&) -> Task<Result<Json>> {
+        auto opened = openDatabase();
+        // The stored session is restored once the data layer and the settings
+        // are ready, so the authentication state is known when this answers.
+        if (opened)
+            co_await m_identity->ensureRestored();
+        co_return opened;
+    });
 
     m_commands.add("log", {ArgSpec {"level"}, ArgSpec {"message"}, ArgSpec {"target", ArgType::Text, false}},
         [](const Json& args) -> Task<Result<Json>> {

@@ -7,6 +7,10 @@
 #include "database/Database.h"
 #include "database/Repositories.h"
 #include "http/HttpClient.h"
+#include "network/NetworkMonitor.h"
+#include "actionqueue/WaitingOnMe.h"
+#include "identity/AuthState.h"
+#include "identity/IdentityService.h"
 #include "api/PlatformApi.h"
 #include "native/Platform.h"
 #include "settings/SettingsService.h"
@@ -26,6 +30,14 @@ struct Options {
     bool inMemory = false;
     // Whether host log lines are echoed to standard output.
     bool echoLog = true;
+    // The identity service's base URL instead of the build's (tests point it
+    // at a server on loopback).
+    std::optional<std::string> identityBaseUrl;
+    // The operating system's network signal. When given, the connectivity
+    // monitor runs from the moment the settings are loaded (the window and
+    // browser mode); without it nothing probes on its own, as suits a
+    // single command on the command line and the tests.
+    std::function<std::unique_ptr<network::INetworkSignal>()> networkSignal;
 };
 
 // The composition of the core: its event loop, command registry, event bus,
@@ -60,6 +72,12 @@ public:
     // The one client of every outgoing request, and the platform API client on top of it.
     http::HttpClient& http() { return *m_http; }
     api::PlatformApi& platformApi() { return *m_platformApi; }
+    // Network presence and platform reachability, and the "waiting on me" queue.
+    network::NetworkMonitor& network() { return *m_network; }
+    actionqueue::ActionQueue& actionQueue() { return *m_actionQueue; }
+    // Sign-in, the session and its tokens, and the authentication state.
+    identity::IdentityService& identity() { return *m_identity; }
+    identity::AuthState& auth() { return *m_auth; }
 
     // The commands the page (window or browser mode) is granted; everything
     // else is refused. The command line is granted every command.
@@ -92,6 +110,12 @@ private:
     // Declared after the database so that it is destroyed first.
     std::unique_ptr<database::Repositories> m_repositories;
     std::unique_ptr<settings::SettingsService> m_settings;
+    // Follows the settings, so it is declared after them and goes first.
+    std::unique_ptr<network::NetworkMonitor> m_network;
+    std::unique_ptr<actionqueue::ActionQueue> m_actionQueue;
+    // The state follows the service, so it is declared after it and goes first.
+    std::unique_ptr<identity::IdentityService> m_identity;
+    std::unique_ptr<identity::AuthState> m_auth;
 };
 
 } // namespace halvern::app

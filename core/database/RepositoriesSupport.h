@@ -107,8 +107,8 @@ std::string upsertStatement(std::string_view table, std::string_view conflictTar
         if (!first)
             sql += ", ";
         first = false;
-        auto override = overrides.find(column);
-        sql += column + " = " + (override != overrides.end() ? override->second : "excluded." + column);
+        auto replacement = overrides.find(column);
+        sql += column + " = " + (replacement != overrides.end() ? replacement->second : "excluded." + column);
     }
     if (!returning.empty()) {
         sql += " RETURNING ";

@@ -23,23 +23,26 @@ using namespace halvern::database;
 
 namespace {
 
-std::filesystem::path benchRoot()
-{
-    static const auto root = [] {
-        auto dir = std::filesystem::temp_directory_path() / ("halvern-bench-repositories-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        return dir;
-    }();
-    return root;
-}
-
-struct RemoveBenchRoot {
-    ~RemoveBenchRoot()
+// The folder of the benchmark databases, removed when the run ends.
+struct BenchRoot {
+    std::filesystem::path path;
+    BenchRoot()
+        : path(std::filesystem::temp_directory_path() / ("halvern-bench-repositories-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(path);
+    }
+    ~BenchRoot()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(benchRoot(), ignored);
+        std::filesystem::remove_all(path, ignored);
     }
-} removeBenchRootAtExit;
+};
+
+const std::filesystem::path& benchRoot()
+{
+    static const BenchRoot root;
+    return root.path;
+}
 
 Json entityData(std::int64_t i)
 {
@@ -164,7 +167,7 @@ ModuleEntity benchEntity(std::int64_t i)
     entity.entityId = "rfi-" + std::to_string(i);
     entity.organizationId = "org-example";
     entity.projectId = "prj-" + std::to_string(i % 50);
-    entity.name = "RFI " + std::to_string(i);
+    entity.name = (i % 100 == 0 ? "Needle RFI " : "RFI ") + std::to_string(i);
     entity.data = entityData(i);
     entity.createdAt = "2026-01-01T00:00:00.000Z";
     entity.createdBy = "usr-bench";

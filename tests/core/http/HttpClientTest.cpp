@@ -294,3 +294,21 @@ TEST_F(HttpClientTest, FailureWarningsNameMethodHostAndPathButNoSecrets)
     EXPECT_EQ(logging::LogRegistry::instance().exportText().find("SECRET"), std::string::npos)
         << "a query, header or body reached the log";
 }
+
+TEST_F(HttpClientTest, ClosingTheClientEndsTransfersInFlightWithAnError)
+{
+    server.on("/hang", [](const RecordedRequest&) { return TestResponse::hanging(); });
+    auto closing = std::make_unique<HttpClient>("halvern.cloud");
+    auto ended = std::make_shared<std::optional<HttpResult>>();
+    loop.spawn<HttpResult>(closing->send(request("GET", server.url("/hang"))),
+        [ended](std::exception_ptr, std::optional<HttpResult> result) { *ended = std::move(result); });
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));
+
+    closing.reset();
+    auto message = loop.runSync([&]() -> Task<std::string> {
+        for (int i = 0; i < 500 && !ended->has_value(); ++i)
+            co_await loop.sleep(std::chrono::milliseconds(10));
+        co_return ended->has_value() && !(*ended)->ok() ? (*ended)->error().message : std::string("still waiting");
+    }());
+    EXPECT_EQ(message, "the HTTP client has stopped");
+}

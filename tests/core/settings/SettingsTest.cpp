@@ -315,10 +315,11 @@ protected:
     }
 
     halvern::test::TempDir dir;
-    std::unique_ptr<app::Application> application;
-    std::unique_ptr<halvern::test::RunningLoop> running;
+    // Declared before the application, whose bus listener fills them.
     std::mutex mutex;
     std::vector<std::pair<std::string, Json>> events;
+    std::unique_ptr<app::Application> application;
+    std::unique_ptr<halvern::test::RunningLoop> running;
 };
 
 } // namespace

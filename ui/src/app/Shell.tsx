@@ -1,10 +1,13 @@
 import { useEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import type { BootInfo } from './bootstrap';
+import { NetworkPill } from '../shared/network';
 import { ProductMark } from './ProductMark';
 import { useRoute, type RouteId } from './router';
 import { HomeScreen } from './screens/HomeScreen';
 import { NotFoundScreen } from './screens/NotFoundScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
+import { SignInScreen } from './screens/SignInScreen';
+import { AuthIndicator } from '../shared/auth';
 
 const NAV: ReadonlyArray<{ route: RouteId; href: string; label: string }> = [
   { route: 'home', href: '#/', label: 'Home' },
@@ -35,6 +38,9 @@ export function Shell({ info }: { info: BootInfo }) {
     case 'settings':
       screen = <SettingsScreen />;
       break;
+    case 'sign-in':
+      screen = <SignInScreen />;
+      break;
     default:
       screen = <NotFoundScreen />;
   }
@@ -60,6 +66,8 @@ export function Shell({ info }: { info: BootInfo }) {
             ))}
           </ul>
         </nav>
+        <NetworkPill />
+        <AuthIndicator />
       </header>
       <main id="main" ref={mainRef} className="content" tabIndex={-1}>
         {screen}

@@ -1,5 +1,6 @@
 import { invoke, type AppPaths, type DatabaseOpened, type HostMetadata } from '../bridge';
 import { createLogger } from '../logging';
+import { authStore } from '../shared/auth';
 import { settingsStore } from '../shared/settings';
 
 export interface BootInfo {
@@ -22,6 +23,9 @@ export async function bootstrap(): Promise<BootInfo> {
     // Settings come straight after the database: every later step and every
     // screen reads them, and the theme is applied as soon as they arrive.
     await settingsStore.start();
+    // The core restored the session while opening the database; the page
+    // follows the authentication state from here on.
+    await authStore.start();
     const host = await invoke('host_metadata');
     const paths = await invoke('app_paths');
     log.info('Start-up finished', { appVersion: host.appVersion });

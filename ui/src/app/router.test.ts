@@ -10,6 +10,7 @@ describe('resolveRoute', () => {
     ['#/settings/', 'settings'],
     ['#settings', 'settings'],
     ['#/settings?tab=sync', 'settings'],
+    ['#/sign-in', 'sign-in'],
     ['#/settingsx', 'not-found'],
     ['#/projects/abc', 'not-found'],
   ])('%s resolves to %s', (hash, route) => {

@@ -1,11 +1,12 @@
 import { useSyncExternalStore } from 'react';
 
-export type RouteId = 'home' | 'settings' | 'not-found';
+export type RouteId = 'home' | 'settings' | 'sign-in' | 'not-found';
 
 /** The routes of the shell, keyed by their hash path. */
 export const ROUTES: Readonly<Record<string, RouteId>> = {
   '/': 'home',
   '/settings': 'settings',
+  '/sign-in': 'sign-in',
 };
 
 /** Reduces a location hash to a route path: "#/settings/" and "#/settings" are the same route, "" is home. */

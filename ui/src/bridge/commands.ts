@@ -79,6 +79,79 @@ export interface SettingsState {
   loaded: boolean;
 }
 
+/** Network presence and platform reachability, as the connectivity monitor last saw them. */
+export interface NetworkState {
+  /** The operating system reports a network (true when it cannot tell). */
+  isOnline: boolean;
+  /** Null until the platform's health has been probed. */
+  isPlatformReachable: boolean | null;
+  lastCheckedAt: string | null;
+  /** Round trip of the last successful probe, in milliseconds. */
+  latencyMs: number | null;
+  /** A probe is in flight. */
+  checking: boolean;
+}
+
+export type ActionKind =
+  | 'claim'
+  | 'eot'
+  | 'invoice_submission'
+  | 'variation'
+  | 'contract_signature'
+  | 'purchase_order'
+  | 'defect'
+  | 'timesheet';
+
+/** One thing the user can and should resolve ("waiting on me"). */
+export interface ActionItem {
+  kind: ActionKind;
+  label: string;
+  detail: string;
+  urgency: number;
+  ageDays: number;
+  entityId: string;
+  /** The route that resolves it. */
+  link: string;
+  projectName: string;
+}
+
+export interface WaitingOnMe {
+  /** Most urgent first. */
+  items: ActionItem[];
+  byKind: Record<ActionKind, number>;
+  total: number;
+}
+
+export type AuthStatus = 'unknown' | 'signed_out' | 'signing_in' | 'signed_in';
+export type DeviceTrust = 'trusted' | 'restricted' | 'browser_only' | 'blocked';
+
+/** The signed-in session as the page sees it: the core never sends its tokens. */
+export interface AuthSessionView {
+  provider: 'velmora' | 'demo';
+  user: { id: string; email: string; name: string; roles: string[] };
+  organization: { id: string; name: string; slug?: string } | null;
+  tenantId: string;
+}
+
+/** The authentication state: `identity.state` and the `auth://state` event. */
+export interface AuthStateView {
+  status: AuthStatus;
+  session: AuthSessionView | null;
+  deviceTrust: DeviceTrust;
+  /** The effective permission keys: the session's role grants reduced by the device trust. */
+  permissions: string[];
+  error: string | null;
+  isDemo: boolean;
+}
+
+export interface TenantMembership {
+  id: string;
+  name: string;
+  slug?: string;
+  roles: string[];
+  current: boolean;
+}
+
 /** Commands that take no arguments declare this, which also makes the argument optional. */
 type NoArgs = Record<string, never>;
 
@@ -97,6 +170,20 @@ export interface CommandMap {
   'logging.exportText': { args: NoArgs; result: string };
   'permissions.catalogue': { args: NoArgs; result: { allPermissions: string[]; rolePermissions: Record<string, string[]>; pagePermissions: Record<string, string> } };
   'policy.classificationMatrix': { args: NoArgs; result: { classification: 'PUBLIC' | 'STANDARD' | 'SENSITIVE' | 'RESTRICTED' | 'HIGHLY_RESTRICTED'; trusted: boolean; restricted: boolean; browser_only: boolean; blocked: boolean }[] };
+  'identity.state': { args: NoArgs; result: AuthStateView };
+  'identity.login': { args: { email: string; password: string; demoOnly?: boolean; persistSession?: boolean }; result: AuthStateView };
+  'identity.signup': {
+    args: { email: string; password: string; name: string; phone?: string; legalConsent: boolean; aiAcknowledged?: boolean; persistSession?: boolean };
+    result: AuthStateView;
+  };
+  'identity.logout': { args: NoArgs; result: AuthStateView };
+  'identity.myTenants': { args: NoArgs; result: TenantMembership[] };
+  'identity.switchTenant': { args: { tenantId: string }; result: AuthStateView };
+  'identity.inviteTenantUser': { args: { email: string; name?: string; role?: string; tenantId?: string }; result: null };
+  'identity.setDeviceTrust': { args: { trust: DeviceTrust }; result: AuthStateView };
+  'network.state': { args: NoArgs; result: NetworkState };
+  'network.probeNow': { args: NoArgs; result: NetworkState };
+  'actionQueue.waitingOnMe': { args: NoArgs; result: WaitingOnMe };
 }
 
 export type CommandName = keyof CommandMap;

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "base/Observable.h"
+#include "identity/IdentityService.h"
+#include "permissions/Permissions.h"
+#include "policy/Classification.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvern::database {
+class Repositories;
+}
+
+namespace halvern::identity {
+
+enum class AuthStatus { Unknown, SignedOut, SigningIn, SignedIn };
+
+// "unknown", "signed_out", "signing_in", "signed_in".
+std::string_view authStatusName(AuthStatus status);
+
+// The authentication state screens and services read: who is signed in,
+// how far sign-in has got, the trust of this device and what the user may
+// do on it.
+struct AuthStateValue {
+    AuthStatus status = AuthStatus::Unknown;
+    std::optional<AuthSession> session;
+    policy::DeviceTrust deviceTrust = policy::DeviceTrust::Trusted;
+    // Empty without a session, else the session's role grants reduced by
+    // the device trust.
+    permissions::PermissionSet permissions;
+    std::optional<std::string> error;
+    bool isDemo = false;
+};
+
+// What the page receives: the state without the tokens.
+// {status, session: {provider, user, organization, tenantId} | null,
+//  deviceTrust, permissions: [key…], error, isDemo}
+Json toPageJson(const AuthStateValue& state);
+
+// The observable authentication state over the identity service. It follows
+// every session change of the service, drives sign-in and sign-out for the
+// screens and records them in the audit trail.
+class AuthState {
+public:
+    using RepositoriesSource = std::function<database::Repositories*()>;
+
+    // `repositories` answers the data layer for audit entries, or null when
+    // there is none yet (the entry is then only logged).
+    AuthState(IdentityService& service, RepositoriesSource repositories);
+    ~AuthState();
+
+    AuthState(const AuthState&) = delete;
+    AuthState& operator=(const AuthState&) = delete;
+
+    const AuthStateValue& get() const { return m_state.get(); }
+    std::uint64_t subscribe(Observable<AuthStateValue>::Listener listener) { return m_state.subscribe(std::move(listener)); }
+    void unsubscribe(std::uint64_t id) { m_state.unsubscribe(id); }
+
+    Task<AuthResult<AuthSession>> login(std::string email, std::string password, LoginOptions options = {});
+    Task<AuthResult<AuthSession>> signup(SignupInput input, LoginOptions options = {});
+    Task<void> logout();
+    void setDeviceTrust(policy::DeviceTrust trust);
+
+    // Called on every sign-out, for the state that must not outlive a
+    // session (the app lock and its inactivity watch).
+    void onLogout(std::function<void()> hook) { m_logoutHooks.push_back(std::move(hook)); }
+
+private:
+    void takeSession(const std::optional<AuthSession>& session);
+    void publish(AuthStateValue value);
+
+    IdentityService& m_service;
+    RepositoriesSource m_repositories;
+    Observable<AuthStateValue> m_state;
+    std::function<void()> m_unsubscribe;
+    std::vector<std::function<void()>> m_logoutHooks;
+};
+
+} // namespace halvern::identity

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "base/EventLoop.h"
+#include "http/HttpClient.h"
+#include "identity/IdentityService.h"
+#include "native/Platform.h"
+
+#include <memory>
+#include <string>
+
+namespace halvern::identity {
+
+struct IdentityConfig {
+    // The identity service's base URL, fixed for the life of the service.
+    std::string identityBaseUrl;
+    std::string oauthClientId;
+    // The credential store keeps secrets in memory only (the host-less demo
+    // session); said once in the log so nobody expects a session to survive.
+    bool inMemoryVault = false;
+};
+
+// The identity service of the application: the Velmora provider through the
+// application's HTTP client, the demo provider, and the chunked vault over
+// the credential store.
+std::unique_ptr<IdentityService> createIdentityService(EventLoop& loop, http::HttpClient& http,
+    native::ICredentialStore& credentials, IdentityConfig config);
+
+} // namespace halvern::identity

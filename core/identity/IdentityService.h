@@ -1,0 +1,105 @@
+#pragma once
+
+#include "api/PlatformApi.h"
+#include "base/EventLoop.h"
+#include "base/SingleFlight.h"
+#include "identity/IdentityProvider.h"
+#include "identity/SecureVault.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvern::identity {
+
+// The vault key of the session.
+inline constexpr std::string_view kSessionVaultKey = "identity.session.v1";
+
+// Signs users in and keeps their session: which provider, which user, which
+// tenant, and the token pair, refreshed lazily when a caller needs a valid
+// access token. A persisted session lives in the vault; a session that is
+// not persisted lives in memory only and is gone at the next launch.
+// Runs on the core thread.
+class IdentityService {
+public:
+    using SessionListener = std::function<void(const std::optional<AuthSession>&)>;
+
+    IdentityService(std::unique_ptr<IIdentityProvider> velmora, std::unique_ptr<IIdentityProvider> demo,
+        std::unique_ptr<ISecureVault> vault);
+
+    IdentityService(const IdentityService&) = delete;
+    IdentityService& operator=(const IdentityService&) = delete;
+
+    // Reads the stored session (refreshing it when its token has expired).
+    // Listeners are told in every case, so the state leaves "unknown".
+    Task<std::optional<AuthSession>> restore();
+    // Runs restore() once for the whole process; later and concurrent callers
+    // wait for that one run.
+    Task<void> ensureRestored();
+    bool restored() const { return m_restored; }
+
+    Task<AuthResult<AuthSession>> login(LoginCredentials credentials, LoginOptions options = {});
+    Task<AuthResult<AuthSession>> signup(SignupInput input, LoginOptions options = {});
+    // The workspaces of the session user; empty without a session.
+    Task<AuthResult<std::vector<TenantMembership>>> myTenants();
+    Task<AuthResult<AuthSession>> switchTenant(std::string tenantId);
+    // Invites into the given tenant, by default the session's.
+    Task<AuthResult<void>> inviteTenantUser(InviteUserInput input, std::optional<std::string> tenantId = std::nullopt);
+    // Ends the session here first, then revokes it remotely (best effort).
+    Task<void> logout();
+
+    // The access token to send, refreshed when it has expired; null without a session.
+    Task<std::optional<std::string>> getValidAccessToken();
+    // Rotates the token pair; one rotation at a time, shared by concurrent
+    // callers. A failed rotation signs the user out and answers null.
+    Task<std::optional<std::string>> refresh();
+
+    const std::optional<AuthSession>& getSession() const { return m_session; }
+    std::optional<IdentityOrganization> getOrganization() const;
+    // The session user's role keys.
+    std::vector<std::string> getPermissions() const;
+    bool isDemoSession() const { return m_session && m_session->isDemo(); }
+    bool isPersisted() const { return m_persisted; }
+
+    // The listener receives the current session (or null) after every
+    // change. Returns the function that unsubscribes.
+    std::function<void()> onSessionChange(SessionListener listener);
+
+    // The hooks the platform client uses for its bearer token and its
+    // one retry after a 401.
+    api::TokenSource tokenSource();
+
+private:
+    IIdentityProvider& providerFor(const AuthSession& session);
+    void setSession(std::optional<AuthSession> session, bool persisted);
+    void notify();
+    Task<std::optional<std::string>> runRefresh();
+    Task<Result<std::string>> refreshForPlatform();
+    // Stores the session when it is persisted; an in-memory session never
+    // reaches the vault.
+    Task<Result<void>> store(AuthSession session);
+    Task<void> forgetStored();
+    Task<std::optional<AuthSession>> runRestore();
+    Task<bool> restoreRun();
+
+    std::unique_ptr<IIdentityProvider> m_velmora;
+    std::unique_ptr<IIdentityProvider> m_demo;
+    std::unique_ptr<ISecureVault> m_vault;
+    std::optional<AuthSession> m_session;
+    bool m_persisted = true;
+    // Counts every replacement of the session, so that work which suspended
+    // can tell whether the session it started from is still the current one.
+    std::uint64_t m_generation = 0;
+    bool m_restored = false;
+    SingleFlight<std::optional<std::string>> m_refresh;
+    SingleFlight<bool> m_restore;
+    std::shared_ptr<std::map<std::uint64_t, SessionListener>> m_listeners =
+        std::make_shared<std::map<std::uint64_t, SessionListener>>();
+    std::uint64_t m_nextListener = 1;
+};
+
+} // namespace halvern::identity

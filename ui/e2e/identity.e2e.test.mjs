@@ -1,0 +1,87 @@
+// Signs in to the demo workspace through the sign-in form of the real
+// executable in browser mode (`halvern serve`), by keyboard, and out again.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openPage } from './browser.mjs';
+import { makeDataDir, removeDataDir, requireHalvernBin, startServe } from './serve.mjs';
+
+const TIMEOUT_MS = 20_000;
+
+test('HALVERN_BIN names the executable under test', () => {
+  requireHalvernBin();
+});
+
+describe('the sign-in form', () => {
+  let dataDir;
+  let server;
+  let browser;
+
+  before(async () => {
+    dataDir = await makeDataDir();
+    server = await startServe(dataDir);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await removeDataDir(dataDir);
+  });
+
+  test('a demo sign-in shows who is signed in, and signing out returns to signed out', async () => {
+    const { page, problems } = await openPage(browser.context);
+    await page.goto(`${server.url}#/sign-in`);
+    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    const indicator = page.getByTestId('auth-indicator');
+    await indicator.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
+    assert.equal(await indicator.getByRole('link', { name: 'Sign in' }).count(), 1);
+
+    // Everything by keyboard. The session is kept in memory only: this test
+    // runs without a credential store.
+    await page.getByLabel('Work email').focus();
+    await page.keyboard.type('jane.citizen@example.org');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('abc');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    assert.equal(await page.getByLabel('Demo mode').isChecked(), true);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.getByLabel('Keep me signed in').isChecked(), true, 'the tick follows security.keepSignedIn');
+    await page.keyboard.press('Space');
+    assert.equal(await page.getByLabel('Keep me signed in').isChecked(), false);
+
+    // The demo provider checks the shape only, and says so.
+    await page.getByLabel('Password').focus();
+    await page.keyboard.press('Enter');
+    const alert = page.getByRole('alert');
+    await alert.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal((await alert.textContent()).trim(), 'Enter a valid email and a password (4+ chars) for demo mode');
+    assert.ok(page.url().endsWith('#/sign-in'));
+
+    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByRole('button', { name: 'Sign in' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.ok(page.url().endsWith('#/'), `still at ${page.url()}`);
+    await page.getByTestId('auth-user').waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('auth-user').textContent(), 'jane citizen');
+    assert.equal(await indicator.getAttribute('data-status'), 'signed_in');
+    assert.equal(await indicator.getByText('Demo', { exact: true }).count(), 1);
+
+    await indicator.getByRole('button', { name: 'Sign out' }).focus();
+    await page.keyboard.press('Enter');
+    await indicator.getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
+    assert.equal(await page.getByTestId('auth-user').count(), 0);
+    assert.ok(page.url().endsWith('#/sign-in'), `after signing out at ${page.url()}`);
+
+    // A reload asks the core again: still signed out.
+    await page.reload();
+    await indicator.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

@@ -1,0 +1,3 @@
+export { AuthIndicator } from './AuthIndicator';
+export { AUTH_STATE_EVENT, AuthStore, authStore, type AuthBridge, type AuthSnapshot, type LoginInput } from './store';
+export { useAuth, usePermissions, type UseAuth } from './useAuth';

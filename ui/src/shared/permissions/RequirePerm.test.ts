@@ -1,0 +1,89 @@
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+import { decide, RequirePermView } from './RequirePerm';
+import { pageAccess, pagePath, PagePermissionsStore, type PagePermissions } from './pagePermissions';
+
+/** A few rows of the core's PAGE_PERMISSIONS table. */
+const TABLE: PagePermissions = {
+  settings: 'CAN_MANAGE_TRUST',
+  'admin/devices': 'CAN_MANAGE_DEVICES',
+  'admin/audit': 'CAN_MANAGE_TRUST',
+  reports: 'CAN_VIEW_REPORTS',
+};
+
+describe('pageAccess', () => {
+  it.each([
+    { path: 'settings', held: ['CAN_MANAGE_TRUST'], expected: { allowed: true } },
+    { path: 'settings', held: ['CAN_VIEW', 'CAN_MANAGE_DEVICES'], expected: { allowed: false, permission: 'CAN_MANAGE_TRUST' } },
+    { path: '#/admin/devices/', held: [], expected: { allowed: false, permission: 'CAN_MANAGE_DEVICES' } },
+    { path: '/admin/devices?focus=d1', held: ['CAN_MANAGE_DEVICES'], expected: { allowed: true } },
+    // A path without an entry is open to every signed-in user, even one holding nothing.
+    { path: 'commercial/claims', held: [], expected: { allowed: true } },
+    { path: 'admin', held: [], expected: { allowed: true } },
+    // Keys of Object.prototype are not entries of the table.
+    { path: 'constructor', held: [], expected: { allowed: true } },
+  ])('$path with [$held]', ({ path, held, expected }) => {
+    expect(pageAccess(path, TABLE, new Set(held))).toEqual(expected);
+  });
+
+  it('reduces every spelling of a route to its path', () => {
+    expect(['#/admin/audit', '/admin/audit/', 'admin/audit', '#admin/audit?x=1'].map(pagePath)).toEqual(
+      Array(4).fill('admin/audit'),
+    );
+  });
+});
+
+describe('RequirePerm', () => {
+  const screen = createElement('h1', null, 'Settings');
+  const render = (held: string[], path = 'settings') =>
+    renderToStaticMarkup(
+      createElement(RequirePermView, { access: decide(path, { status: 'ready', pagePermissions: TABLE }, new Set(held)) }, screen),
+    );
+
+  it('shows the screen to a holder of the key and the card to anyone else, deciding again when the set changes', () => {
+    expect(render(['CAN_MANAGE_TRUST'])).toBe('<h1>Settings</h1>');
+    const card = render(['CAN_MANAGE_DEVICES']);
+    expect(card).not.toContain('<h1>Settings</h1>');
+    expect(card).toContain('<svg');
+    expect(card).toContain('Insufficient permissions');
+    expect(card).toContain('This page requires <code>CAN_MANAGE_TRUST</code>.');
+    // An admin whose device turns restricted loses the key, and the same route closes.
+    expect(render(['CAN_MANAGE_TRUST'], 'admin/audit')).toBe('<h1>Settings</h1>');
+    expect(render([], 'admin/audit')).toContain('<code>CAN_MANAGE_TRUST</code>');
+  });
+
+  it('shows nothing until the table is known, and an error when it cannot be read', () => {
+    const loading = renderToStaticMarkup(createElement(RequirePermView, { access: decide('settings', { status: 'loading' }, new Set()) }, screen));
+    expect(loading).toBe('');
+    const failed = renderToStaticMarkup(
+      createElement(RequirePermView, { access: decide('settings', { status: 'failed', message: 'core unreachable' }, new Set()) }, screen),
+    );
+    expect(failed).toContain('core unreachable');
+    expect(failed).not.toContain('Settings');
+  });
+});
+
+describe('PagePermissionsStore', () => {
+  it('reads the catalogue once for every gate, and again after a failed read', async () => {
+    let calls = 0;
+    let fail = true;
+    const store = new PagePermissionsStore(async () => {
+      calls++;
+      if (fail) throw new Error('core unreachable');
+      return { pagePermissions: { ...TABLE } };
+    });
+    await Promise.all([store.load(), store.load()]);
+    expect(calls).toBe(1);
+    expect(store.getSnapshot()).toEqual({ status: 'failed', message: 'core unreachable' });
+
+    fail = false;
+    let notified = 0;
+    store.subscribe(() => notified++);
+    await Promise.all([store.load(), store.load()]);
+    await store.load();
+    expect(calls).toBe(2);
+    expect(notified).toBe(1);
+    expect(store.getSnapshot()).toEqual({ status: 'ready', pagePermissions: TABLE });
+  });
+});
