@@ -87,6 +87,15 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     application->m_auth = std::make_unique<identity::AuthState>(*application->m_identity,
         [raw = application.get()] { return raw->m_repositories.get(); });
     application->m_platformApi->configureAuth(application->m_identity->tokenSource());
+    // The platform client's base URL follows the settings document.
+    application->m_platformApi->reconfigureBaseUrl(application->m_settings->state().settings.platformApiUrl());
+    application->m_settings->subscribe([raw = application.get()](const settings::SettingsState& state) {
+        raw->m_platformApi->reconfigureBaseUrl(state.settings.platformApiUrl());
+    });
+    // "Waiting on me" ranks for the signed-in user and their permissions.
+    application->m_actionQueue->setSessionSource([raw = application.get()] {
+        return actionqueue::sessionFromAuthState(identity::toPageJson(raw->auth().get()));
+    });
     identity::registerCommands(application->m_commands, *application->m_identity, *application->m_auth,
         application->m_events);
     return application;

@@ -51,10 +51,12 @@ describe('a fresh data folder', () => {
     await page.getByTestId('app-version').waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
 
-    // The settings route is reachable from the first screen by keyboard.
+    // The settings route is reachable from the first screen by keyboard; it
+    // needs CAN_MANAGE_TRUST, which nobody holds before signing in.
     await page.getByRole('link', { name: 'Settings' }).first().focus();
     await page.keyboard.press('Enter');
-    await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('heading', { level: 1, name: 'Insufficient permissions' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.locator('.permission-card code').textContent(), 'CAN_MANAGE_TRUST');
     assert.ok(page.url().endsWith('#/settings'));
 
     assert.deepEqual(problems, []);

@@ -127,3 +127,22 @@ async function stopChild(child, exited) {
   await exited;
   clearTimeout(timer);
 }
+
+/**
+ * Opens a demo session on the server through the bridge, as the sign-in form
+ * would, without keeping it in a keyring (the end-to-end runs have none).
+ * The demo administrator holds every permission.
+ */
+export async function signInDemo(server, email = 'dana.whitlock@example.com') {
+  const response = await fetch(`${server.origin}/api/invoke`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Halvern-Token': server.token },
+    body: JSON.stringify({
+      name: 'identity.login',
+      args: { email, password: 'demo-pass', demoOnly: true, persistSession: false },
+    }),
+  });
+  const envelope = await response.json();
+  if (!envelope.ok) throw new Error(`demo sign-in failed: ${envelope.error}`);
+  return envelope.result;
+}

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as delay } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openPage } from './browser.mjs';
-import { makeDataDir, removeDataDir, requireHalvernBin, startServe } from './serve.mjs';
+import { makeDataDir, removeDataDir, requireHalvernBin, signInDemo, startServe } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
 const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
@@ -44,6 +44,7 @@ describe('the settings screen', () => {
   before(async () => {
     dataDir = await makeDataDir();
     server = await startServe(dataDir);
+    await signInDemo(server);
     browser = await launchBrowser();
   });
 
@@ -82,6 +83,7 @@ describe('the settings screen', () => {
     // A new process on the same data folder reads the values from the database.
     await server.stop();
     server = await startServe(dataDir);
+    await signInDemo(server);
     await openSettings(page, `${server.url}#/settings`);
     assert.equal(await interval.inputValue(), '15');
     await eventually(() => pageTheme(page), 'light', 'the theme after a restart');

@@ -8,6 +8,7 @@ import { NotFoundScreen } from './screens/NotFoundScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
 import { SignInScreen } from './screens/SignInScreen';
 import { AuthIndicator } from '../shared/auth';
+import { RequirePerm } from '../shared/permissions/RequirePerm';
 
 const NAV: ReadonlyArray<{ route: RouteId; href: string; label: string }> = [
   { route: 'home', href: '#/', label: 'Home' },
@@ -36,7 +37,11 @@ export function Shell({ info }: { info: BootInfo }) {
       screen = <HomeScreen info={info} />;
       break;
     case 'settings':
-      screen = <SettingsScreen />;
+      screen = (
+        <RequirePerm path="settings">
+          <SettingsScreen />
+        </RequirePerm>
+      );
       break;
     case 'sign-in':
       screen = <SignInScreen />;
