@@ -25,13 +25,15 @@ struct Error {
     static Error invalidArgument(std::string message) { return {ErrorCode::InvalidArgument, std::move(message)}; }
 };
 
-// A value or an Error. Expected failures travel as values so that callers see
-// them in the signature; exceptions are kept for ending an operation that cannot go on.
-template <typename T>
-class [[nodiscard]] Result {
+// A value or an error. Expected failures travel as values so that callers see
+// them in the signature; exceptions are kept for ending an operation that
+// cannot go on. The error type is Error almost everywhere; a subsystem with
+// a richer vocabulary (identity's AuthError) uses its own.
+template <typename T, typename E = Error>
+class [[nodiscard]] BasicResult {
 public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
+    BasicResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    BasicResult(E error) : m_state(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -43,25 +45,28 @@ public:
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
 
-    const Error& error() const { return std::get<1>(m_state); }
+    const E& error() const { return std::get<1>(m_state); }
 
 private:
-    std::variant<T, Error> m_state;
+    std::variant<T, E> m_state;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] BasicResult<void, E> {
 public:
-    Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_ok(false) {}
+    BasicResult() = default;
+    BasicResult(E error) : m_error(std::move(error)), m_ok(false) {}
 
     bool ok() const { return m_ok; }
     explicit operator bool() const { return m_ok; }
-    const Error& error() const { return m_error; }
+    const E& error() const { return m_error; }
 
 private:
-    Error m_error;
+    E m_error;
     bool m_ok = true;
 };
+
+template <typename T>
+using Result = BasicResult<T, Error>;
 
 } // namespace halvern

@@ -148,23 +148,27 @@ Task<AuthResult<AuthSession>> IdentityService::login(LoginCredentials credential
         }
         co_return signedIn.error();
     }
-    AuthSession session = std::move(*signedIn);
+    co_return co_await adopt(std::move(*signedIn), options.persistSession, "Signed in", "signed in");
+}
 
-    setSession(session, options.persistSession);
-    if (options.persistSession) {
+Task<AuthResult<AuthSession>> IdentityService::adopt(AuthSession session, bool persist, std::string rejectedLead,
+    std::string logMessage)
+{
+    setSession(session, persist);
+    if (persist) {
         auto stored = co_await store(session);
         if (!stored) {
             setSession(std::nullopt, true);
             notify();
             co_return AuthError::server(
-                "Signed in, but the OS credential manager rejected the session (" + stored.error().message + ")");
+                rejectedLead + ", but the OS credential manager rejected the session (" + stored.error().message + ")");
         }
     } else {
         // A session kept in memory only must not be outlived by an older
         // stored one that the next launch would restore.
         co_await forgetStored();
     }
-    serviceLogger().info("signed in", describe(session));
+    serviceLogger().info(logMessage, describe(session));
     notify();
     co_return session;
 }
@@ -179,23 +183,7 @@ Task<AuthResult<AuthSession>> IdentityService::signup(SignupInput input, LoginOp
         }
         co_return created.error();
     }
-    AuthSession session = std::move(*created);
-
-    setSession(session, options.persistSession);
-    if (options.persistSession) {
-        auto stored = co_await store(session);
-        if (!stored) {
-            setSession(std::nullopt, true);
-            notify();
-            co_return AuthError::server(
-                "Account created, but the OS credential manager rejected the session (" + stored.error().message + ")");
-        }
-    } else {
-        co_await forgetStored();
-    }
-    serviceLogger().info("account created", describe(session));
-    notify();
-    co_return session;
+    co_return co_await adopt(std::move(*created), options.persistSession, "Account created", "account created");
 }
 
 Task<AuthResult<std::vector<TenantMembership>>> IdentityService::myTenants()

@@ -74,6 +74,9 @@ public:
     api::TokenSource tokenSource();
 
 private:
+    // Keeps a new session (stored when persisted), logs it and tells the
+    // listeners; a store the credential manager refuses drops it again.
+    Task<AuthResult<AuthSession>> adopt(AuthSession session, bool persist, std::string rejectedLead, std::string logMessage);
     IIdentityProvider& providerFor(const AuthSession& session);
     void setSession(std::optional<AuthSession> session, bool persisted);
     void notify();

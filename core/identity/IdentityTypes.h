@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Error.h"
+
 #include "base/Json.h"
 
 #include <cstdint>
@@ -125,41 +127,9 @@ struct AuthError {
     static AuthError unknown(std::string message) { return {AuthErrorCode::Unknown, std::move(message)}; }
 };
 
-// A value or an AuthError, like Result<T> but keeping the identity code.
+// A value or an AuthError: a Result that keeps the identity code.
 template <typename T>
-class [[nodiscard]] AuthResult {
-public:
-    AuthResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    AuthResult(AuthError error) : m_state(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return m_state.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(m_state); }
-    const T& value() const& { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const AuthError& error() const { return std::get<1>(m_state); }
-
-private:
-    std::variant<T, AuthError> m_state;
-};
-
-template <>
-class [[nodiscard]] AuthResult<void> {
-public:
-    AuthResult() = default;
-    AuthResult(AuthError error) : m_error(std::move(error)), m_ok(false) {}
-
-    bool ok() const { return m_ok; }
-    explicit operator bool() const { return m_ok; }
-    const AuthError& error() const { return m_error; }
-
-private:
-    AuthError m_error;
-    bool m_ok = true;
-};
+using AuthResult = BasicResult<T, AuthError>;
 
 // Milliseconds since the epoch, the unit of TokenSet::obtainedAt.
 std::int64_t epochMillisNow();
