@@ -2,9 +2,10 @@
 // (`halvern serve`) and checks what a person opening the printed address sees.
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage } from './browser.mjs';
-import { makeDataDir, removeDataDir, requireHalvernBin, startServe, writeCorruptDatabase } from './serve.mjs';
+import { describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { useServedApp } from './fixture.mjs';
+import { requireHalvernBin, writeCorruptDatabase } from './serve.mjs';
 
 const APP_VERSION = '1.0.9';
 const TIMEOUT_MS = 20_000;
@@ -16,32 +17,18 @@ test('HALVERN_BIN names the executable under test', () => {
 });
 
 describe('a fresh data folder', () => {
-  let dataDir;
-  let server;
-  let browser;
-
-  before(async () => {
-    dataDir = await makeDataDir();
-    server = await startServe(dataDir);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await removeDataDir(dataDir);
-  });
+  const app = useServedApp();
 
   test('boots to the first screen with the host metadata and the database inside the data folder', async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url);
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(app.server.url);
 
     await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
     const databasePath = await page.getByTestId('database-path').textContent();
     assert.ok(
-      databasePath.startsWith(dataDir + '/') && databasePath.endsWith('halvern.db'),
-      `database path ${databasePath} should be a halvern.db inside ${dataDir}`,
+      databasePath.startsWith(app.dataDir + '/') && databasePath.endsWith('halvern.db'),
+      `database path ${databasePath} should be a halvern.db inside ${app.dataDir}`,
     );
     assert.match(await page.getByTestId('schema-version').textContent(), /^\d+$/);
 
@@ -63,28 +50,28 @@ describe('a fresh data folder', () => {
     await page.close();
   });
 
-  test('the local server refuses a missing token and a foreign origin', async () => {
+  test('the local app.server refuses a missing token and a foreign origin', async () => {
     const body = JSON.stringify({ name: 'host_metadata', args: {} });
     const post = (headers) =>
-      fetch(`${server.origin}/api/invoke`, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body });
+      fetch(`${app.server.origin}/api/invoke`, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body });
 
     // With the token and no foreign origin the call succeeds, so the refusals below are about the token and the origin.
-    const accepted = await post({ 'X-Halvern-Token': server.token });
+    const accepted = await post({ 'X-Halvern-Token': app.server.token });
     assert.equal(accepted.status, 200);
     assert.equal((await accepted.json()).ok, true);
 
     const withoutToken = await post({});
     assert.equal(withoutToken.status, 401);
 
-    const wrongToken = await post({ 'X-Halvern-Token': '0'.repeat(server.token.length) });
+    const wrongToken = await post({ 'X-Halvern-Token': '0'.repeat(app.server.token.length) });
     assert.equal(wrongToken.status, 401);
 
-    const foreignOrigin = await post({ 'X-Halvern-Token': server.token, Origin: 'http://evil.example' });
+    const foreignOrigin = await post({ 'X-Halvern-Token': app.server.token, Origin: 'http://evil.example' });
     assert.equal(foreignOrigin.status, 403);
 
     // A page on another name that resolves to loopback (DNS rebinding) sends
     // its own Host header; even the UI itself is refused to it.
-    const port = new URL(server.origin).port;
+    const port = new URL(app.server.origin).port;
     for (const host of [`evil.example:${port}`, '127.0.0.1']) {
       const status = await new Promise((resolve, reject) => {
         const request = http.get({ host: '127.0.0.1', port, path: '/', headers: { Host: host } }, (response) => {
@@ -99,17 +86,17 @@ describe('a fresh data folder', () => {
 
   test('events reach the page through the event stream', async () => {
     const controller = new AbortController();
-    const response = await fetch(`${server.origin}/api/events`, {
-      headers: { 'X-Halvern-Token': server.token },
+    const response = await fetch(`${app.server.origin}/api/events`, {
+      headers: { 'X-Halvern-Token': app.server.token },
       signal: controller.signal,
     });
     assert.equal(response.status, 200);
     assert.match(response.headers.get('content-type'), /^text\/event-stream/);
     const reader = response.body.getReader();
     // A UI log record is written through the bridge and comes back as a host log event.
-    await fetch(`${server.origin}/api/invoke`, {
+    await fetch(`${app.server.origin}/api/invoke`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Halvern-Token': server.token },
+      headers: { 'Content-Type': 'application/json', 'X-Halvern-Token': app.server.token },
       body: JSON.stringify({ name: 'log', args: { level: 'info', target: 'e2e', message: 'hello from the test' } }),
     });
     let text = '';
@@ -125,26 +112,11 @@ describe('a fresh data folder', () => {
 });
 
 describe('a data folder whose database file is not a database', () => {
-  let dataDir;
-  let server;
-  let browser;
-
-  before(async () => {
-    dataDir = await makeDataDir();
-    await writeCorruptDatabase(dataDir);
-    server = await startServe(dataDir);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await removeDataDir(dataDir);
-  });
+  const app = useServedApp({ prepare: writeCorruptDatabase });
 
   test('shows the boot error screen with the failure message', async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url);
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(app.server.url);
 
     await page.getByRole('heading', { level: 1, name: 'Startup failed' }).waitFor({ timeout: TIMEOUT_MS });
     const message = (await page.getByRole('alert').textContent()).trim();

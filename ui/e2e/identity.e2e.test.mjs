@@ -1,9 +1,10 @@
 // Signs in to the demo workspace through the sign-in form of the real
 // executable in browser mode (`halvern serve`), by keyboard, and out again.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage } from './browser.mjs';
-import { makeDataDir, removeDataDir, requireHalvernBin, startServe } from './serve.mjs';
+import { describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { useServedApp } from './fixture.mjs';
+import { requireHalvernBin } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
 
@@ -12,25 +13,11 @@ test('HALVERN_BIN names the executable under test', () => {
 });
 
 describe('the sign-in form', () => {
-  let dataDir;
-  let server;
-  let browser;
-
-  before(async () => {
-    dataDir = await makeDataDir();
-    server = await startServe(dataDir);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await removeDataDir(dataDir);
-  });
+  const app = useServedApp();
 
   test('a demo sign-in shows who is signed in, and signing out returns to signed out', async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(`${server.url}#/sign-in`);
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(`${app.server.url}#/sign-in`);
     await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
     const indicator = page.getByTestId('auth-indicator');
     await indicator.waitFor({ timeout: TIMEOUT_MS });

@@ -3,9 +3,10 @@
 // stores it, and the screen shows what the core stored.
 import assert from 'node:assert/strict';
 import { setTimeout as delay } from 'node:timers/promises';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage } from './browser.mjs';
-import { makeDataDir, removeDataDir, requireHalvernBin, signInDemo, startServe } from './serve.mjs';
+import { before, describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { useServedApp } from './fixture.mjs';
+import { requireHalvernBin, signInDemo, startServe } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
 const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
@@ -37,27 +38,13 @@ async function openSettings(page, url) {
 }
 
 describe('the settings screen', () => {
-  let dataDir;
-  let server;
-  let browser;
-
-  before(async () => {
-    dataDir = await makeDataDir();
-    server = await startServe(dataDir);
-    await signInDemo(server);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await removeDataDir(dataDir);
-  });
+  const app = useServedApp();
+  before(() => signInDemo(app.server));
 
   test('saves through the core, shows the stored value, applies the theme and keeps both', async () => {
-    const { page, problems } = await openPage(browser.context);
+    const { page, problems } = await openPage(app.browser.context);
     await page.emulateMedia({ colorScheme: 'light' });
-    await openSettings(page, `${server.url}#/settings`);
+    await openSettings(page, `${app.server.url}#/settings`);
 
     const interval = page.getByLabel('Auto-sync interval');
     const theme = (name) => page.getByRole('button', { name, exact: true });
@@ -81,10 +68,10 @@ describe('the settings screen', () => {
     assert.equal(await pageTheme(page), 'light');
 
     // A new process on the same data folder reads the values from the database.
-    await server.stop();
-    server = await startServe(dataDir);
-    await signInDemo(server);
-    await openSettings(page, `${server.url}#/settings`);
+    await app.server.stop();
+    app.server = await startServe(app.dataDir);
+    await signInDemo(app.server);
+    await openSettings(page, `${app.server.url}#/settings`);
     assert.equal(await interval.inputValue(), '15');
     await eventually(() => pageTheme(page), 'light', 'the theme after a restart');
 
@@ -115,8 +102,8 @@ describe('the settings screen', () => {
   });
 
   test('project settings: types one per line and the numbering fields of each mode', async () => {
-    const { page, problems } = await openPage(browser.context);
-    await openSettings(page, `${server.url}#/settings`);
+    const { page, problems } = await openPage(app.browser.context);
+    await openSettings(page, `${app.server.url}#/settings`);
 
     const types = page.getByLabel('Project types');
     await types.fill('  New Home \n\nRenovation\n   \nGranny flat\n');
