@@ -9,10 +9,10 @@ trap 'rm -rf "$data"' EXIT
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export LIBGL_ALWAYS_SOFTWARE=1
 status=0
-# A D-Bus session of its own keeps the desktop services WebKit wakes out of
-# the test output.
+# The window runs in the test session's D-Bus (with its keyring: start-up
+# restores the session from it). GTK need not wake the desktop portals.
 export GTK_USE_PORTAL=0
-timeout 90 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" --data-dir "$data" --window --exit-after-first-call \
+timeout 90 xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" --data-dir "$data" --window --exit-after-first-call \
   > "$data/out.txt" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   echo "the window did not start and answer a bridge call (exit $status):"
