@@ -41,12 +41,10 @@ std::string containsPattern(std::string_view text)
 
 Result<std::int64_t> runChange(RepositoryConnection& connection, const std::string& sql, const Params& params)
 {
-    auto loan = connection.statement(sql);
+    auto loan = connection.bound(sql, params);
     if (!loan)
         return loan.error();
     Statement& statement = *loan.value();
-    if (auto bound = statement.bindAll(params); !bound)
-        return bound.error();
     for (;;) {
         auto stepped = statement.step();
         if (!stepped)
@@ -107,6 +105,16 @@ Result<RepositoryConnection::Loan> RepositoryConnection::statement(const std::st
         found = m_statements.emplace(sql, std::move(prepared.value())).first;
     }
     return Loan(&found->second);
+}
+
+Result<RepositoryConnection::Loan> RepositoryConnection::bound(const std::string& sql, const Params& params)
+{
+    auto loan = statement(sql);
+    if (!loan)
+        return loan.error();
+    if (auto bound = (*loan)->bindAll(params); !bound)
+        return bound.error();
+    return loan;
 }
 
 std::int64_t RepositoryConnection::changes() const

@@ -52,6 +52,8 @@ public:
     };
 
     Result<Loan> statement(const std::string& sql);
+    // The cached statement with params bound to ?1..?n.
+    Result<Loan> bound(const std::string& sql, const Params& params);
     // Rows changed by the last statement that changed data.
     std::int64_t changes() const;
     bool isOpen() const { return m_database != nullptr; }

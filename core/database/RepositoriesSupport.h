@@ -39,12 +39,10 @@ Result<std::int64_t> runChange(RepositoryConnection& connection, const std::stri
 template <typename R>
 Result<std::vector<R>> queryRecords(RepositoryConnection& connection, const std::string& sql, const Params& params)
 {
-    auto loan = connection.statement(sql);
+    auto loan = connection.bound(sql, params);
     if (!loan)
         return loan.error();
     Statement& statement = *loan.value();
-    if (auto bound = statement.bindAll(params); !bound)
-        return bound.error();
     std::vector<R> records;
     for (;;) {
         auto stepped = statement.step();
@@ -63,12 +61,10 @@ Result<std::vector<R>> queryRecords(RepositoryConnection& connection, const std:
 template <typename R>
 Result<std::optional<R>> queryRecord(RepositoryConnection& connection, const std::string& sql, const Params& params)
 {
-    auto loan = connection.statement(sql);
+    auto loan = connection.bound(sql, params);
     if (!loan)
         return loan.error();
     Statement& statement = *loan.value();
-    if (auto bound = statement.bindAll(params); !bound)
-        return bound.error();
     auto stepped = statement.step();
     if (!stepped)
         return stepped.error();
