@@ -1,5 +1,5 @@
 #include "Platform.h"
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "app/Application.h"
 #include "cli/CommandLine.h"
 #include "logging/HostLog.h"
@@ -89,6 +89,13 @@ int runCall(app::Application& application, const host::CommandLine& line)
     return 0;
 }
 
+Task<void> bootInBackground(app::Application* application)
+{
+    auto opened = co_await application->boot();
+    if (!opened)
+        logging::logError("host", "database: " + opened.error().message);
+}
+
 int runServe(app::Application& application, const host::CommandLine& line)
 {
     host::BrowserServer server(application, host::BrowserServer::randomToken());
@@ -103,10 +110,8 @@ int runServe(app::Application& application, const host::CommandLine& line)
     std::cout << "Halvern is serving on " << server.url() << std::endl;
     boost::asio::signal_set signals(application.loop().context(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) { application.loop().stop(); });
-    application.loop().post([&] {
-        if (auto opened = application.openDatabase(); !opened)
-            logging::logError("host", "database: " + opened.error().message);
-    });
+    // The start-up runs at once, so the first page's call finds it done.
+    application.loop().spawnDetached(bootInBackground(&application));
     application.loop().run();
     return 0;
 }

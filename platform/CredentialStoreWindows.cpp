@@ -4,7 +4,7 @@
 // UTF-16 text.
 #include "Platform.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 
 #include <windows.h>
 #include <wincred.h>

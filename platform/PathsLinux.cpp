@@ -1,6 +1,6 @@
 #include "Platform.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // data. Built only on Windows.
 #include "Platform.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 
 #include <shlobj.h>
 #include <windows.h>

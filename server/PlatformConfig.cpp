@@ -1,6 +1,6 @@
 #include "server/PlatformConfig.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "base/Json.h"
 #include "server/identity/Crypto.h"
 

@@ -230,36 +230,6 @@ Json WaitingOnMe::toJson() const
     return Json {{"items", std::move(list)}, {"byKind", std::move(counts)}, {"total", total}};
 }
 
-SessionInfo sessionFromAuthState(const Json& authState)
-{
-    SessionInfo session;
-    if (!authState.is_object())
-        return session;
-    auto text = [](const Json& object, const char* key) -> std::optional<std::string> {
-        if (!object.is_object())
-            return std::nullopt;
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    };
-    if (auto found = authState.find("session"); found != authState.end() && found->is_object()) {
-        if (auto user = found->find("user"); user != found->end() && user->is_object()) {
-            session.userId = text(*user, "id");
-            session.userName = text(*user, "name").value_or("");
-        }
-    }
-    if (auto found = authState.find("permissions"); found != authState.end() && found->is_array()) {
-        std::vector<std::string> keys;
-        for (const auto& key : *found) {
-            if (key.is_string())
-                keys.push_back(key.get<std::string>());
-        }
-        session.permissions = permissions::PermissionSet::fromKeys(keys);
-    }
-    return session;
-}
-
 Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const SessionInfo& session,
     const SubmissionSource& submissions, std::chrono::system_clock::time_point now)
 {
@@ -390,16 +360,6 @@ Result<WaitingOnMe> ActionQueue::waitingOnMe() const
         return repositories.error();
     SessionInfo session = m_session ? m_session() : SessionInfo {};
     return actionqueue::waitingOnMe(**repositories, session, m_submissions, std::chrono::system_clock::now());
-}
-
-void registerCommands(commands::CommandRegistry& registry, ActionQueue& queue)
-{
-    registry.add("actionQueue.waitingOnMe", {}, [&queue](const Json&) -> Task<Result<Json>> {
-        auto gathered = queue.waitingOnMe();
-        if (!gathered)
-            co_return gathered.error();
-        co_return gathered->toJson();
-    });
 }
 
 } // namespace halvern::actionqueue

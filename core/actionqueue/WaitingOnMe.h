@@ -2,7 +2,6 @@
 
 #include "base/Error.h"
 #include "base/Json.h"
-#include "commands/CommandRegistry.h"
 #include "database/Records.h"
 #include "permissions/Permissions.h"
 
@@ -96,11 +95,6 @@ struct SessionInfo {
     permissions::PermissionSet permissions;
 };
 
-// Reads the authentication state as the identity service publishes it
-// ({status, session: {user: {id, name, …}, …}, permissions: [key…], …}).
-// Anything missing reads as absent; unknown keys grant nothing.
-SessionInfo sessionFromAuthState(const Json& authState);
-
 // The supplier invoice submissions waiting for review (SUPPLIER_INVOICE
 // records in status `submitted`).
 using SubmissionSource = std::function<Result<std::vector<database::ModuleEntity>>()>;
@@ -132,8 +126,5 @@ private:
     SessionSource m_session;
     SubmissionSource m_submissions;
 };
-
-// Registers `actionQueue.waitingOnMe`. The queue must outlive the registry's use of it.
-void registerCommands(commands::CommandRegistry& registry, ActionQueue& queue);
 
 } // namespace halvern::actionqueue

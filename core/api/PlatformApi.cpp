@@ -1,6 +1,6 @@
 #include "api/PlatformApi.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "logging/Logger.h"
 
 namespace halvern::api {

@@ -1,52 +1,11 @@
 #include "commands/CommandRegistry.h"
 
-#include <cassert>
+#include <algorithm>
+#include <stdexcept>
 #include <exception>
 #include <fmt/format.h>
 
 namespace halvern::commands {
-
-namespace {
-
-const char* typeName(ArgType type)
-{
-    switch (type) {
-    case ArgType::Text:
-        return "text";
-    case ArgType::Number:
-        return "a number";
-    case ArgType::Boolean:
-        return "a boolean";
-    case ArgType::Object:
-        return "an object";
-    case ArgType::Array:
-        return "an array";
-    case ArgType::Any:
-        return "a value";
-    }
-    return "a value";
-}
-
-bool hasType(const Json& value, ArgType type)
-{
-    switch (type) {
-    case ArgType::Text:
-        return value.is_string();
-    case ArgType::Number:
-        return value.is_number();
-    case ArgType::Boolean:
-        return value.is_boolean();
-    case ArgType::Object:
-        return value.is_object();
-    case ArgType::Array:
-        return value.is_array();
-    case ArgType::Any:
-        return true;
-    }
-    return false;
-}
-
-} // namespace
 
 Capability::Capability(std::initializer_list<std::string_view> names)
 {
@@ -61,13 +20,49 @@ Capability Capability::all()
     return capability;
 }
 
-void CommandRegistry::add(std::string name, std::vector<ArgSpec> args, Handler handler)
+void CommandRegistry::add(CommandSpec spec, Handler handler)
 {
-    [[maybe_unused]] auto [it, inserted] = m_commands.emplace(std::move(name), Command {std::move(args), std::move(handler)});
-    assert(inserted && "a command name is registered once");
+    if (spec.name.empty())
+        throw std::logic_error("a command needs a name");
+    if (spec.args.kind() != Type::Kind::Object)
+        throw std::logic_error(fmt::format("the arguments of command {} must be declared as an object", spec.name));
+    if (m_commands.contains(spec.name))
+        throw std::logic_error(fmt::format("command {} is registered twice", spec.name));
+    auto name = spec.name;
+    m_commands.emplace(std::move(name), Command {std::move(spec), std::move(handler)});
 }
 
+void CommandRegistry::declareEvent(EventSpec spec)
+{
+    if (m_events.contains(spec.name))
+        throw std::logic_error(fmt::format("event {} is declared twice", spec.name));
+    auto name = spec.name;
+    m_events.emplace(std::move(name), std::move(spec));
+}
+
+CommandRegistry::Area CommandRegistry::area(std::string area, std::vector<std::string> ownNames)
+{
+    return Area(*this, std::move(area), std::move(ownNames));
+}
+
+void CommandRegistry::Area::add(CommandSpec spec, Handler handler)
+{
+    bool own = std::find(m_ownNames.begin(), m_ownNames.end(), spec.name) != m_ownNames.end();
+    if (!own && !spec.name.starts_with(m_area + "."))
+        throw std::logic_error(fmt::format("area {} cannot register command {}: its commands are named {}.operation",
+            m_area, spec.name, m_area));
+    m_registry.add(std::move(spec), std::move(handler));
+}
+
+void CommandRegistry::Area::declareEvent(EventSpec spec) { m_registry.declareEvent(std::move(spec)); }
+
 bool CommandRegistry::contains(std::string_view name) const { return m_commands.find(name) != m_commands.end(); }
+
+const CommandSpec* CommandRegistry::find(std::string_view name) const
+{
+    auto found = m_commands.find(name);
+    return found == m_commands.end() ? nullptr : &found->second.spec;
+}
 
 std::vector<std::string> CommandRegistry::names() const
 {
@@ -77,6 +72,16 @@ std::vector<std::string> CommandRegistry::names() const
     return names;
 }
 
+Capability CommandRegistry::pageCapability() const
+{
+    Capability capability;
+    for (const auto& [name, command] : m_commands) {
+        if (static_cast<unsigned>(command.spec.callers) & static_cast<unsigned>(Callers::Page))
+            capability.grant(name);
+    }
+    return capability;
+}
+
 Result<void> CommandRegistry::checkArguments(std::string_view name, const Json& args) const
 {
     auto it = m_commands.find(name);
@@ -84,19 +89,54 @@ Result<void> CommandRegistry::checkArguments(std::string_view name, const Json& 
         return Error::permission(fmt::format("command {} not found", name));
     if (!args.is_object())
         return Error::invalidArgument(fmt::format("invalid args for command {}: expected an object of arguments", name));
-    for (const auto& spec : it->second.args) {
-        auto value = args.find(spec.name);
+    for (const auto& field : it->second.spec.args.fields()) {
+        auto value = args.find(field.name);
         bool missing = value == args.end() || value->is_null();
-        if (missing && !spec.required)
+        if (missing && field.optional)
             continue;
         if (missing)
             return Error::invalidArgument(fmt::format("invalid args `{}` for command `{}`: missing required {}",
-                spec.name, name, typeName(spec.type)));
-        if (!hasType(*value, spec.type))
+                field.name, name, field.type.describe()));
+        if (!field.type.accepts(*value))
             return Error::invalidArgument(fmt::format("invalid args `{}` for command `{}`: expected {}",
-                spec.name, name, typeName(spec.type)));
+                field.name, name, field.type.describe()));
     }
     return {};
+}
+
+Json CommandRegistry::manifest() const
+{
+    Json types = Json::object();
+    Json commands = Json::array();
+    for (const auto& [name, command] : m_commands) {
+        Json callers = Json::array();
+        if (static_cast<unsigned>(command.spec.callers) & static_cast<unsigned>(Callers::Page))
+            callers.push_back("page");
+        if (static_cast<unsigned>(command.spec.callers) & static_cast<unsigned>(Callers::CommandLine))
+            callers.push_back("command_line");
+        Json entry {{"name", name}, {"callers", std::move(callers)}, {"args", command.spec.args.toManifest(types)},
+            {"result", command.spec.result.toManifest(types)}};
+        if (!command.spec.doc.empty())
+            entry["doc"] = command.spec.doc;
+        commands.push_back(std::move(entry));
+    }
+    Json events = Json::array();
+    for (const auto& [name, event] : m_events) {
+        Json entry {{"name", name}, {"payload", event.payload.toManifest(types)}};
+        if (!event.doc.empty())
+            entry["doc"] = event.doc;
+        events.push_back(std::move(entry));
+    }
+    // Named types in name order, so the generated file does not move when a
+    // registration moves.
+    Json sorted = Json::object();
+    std::vector<std::string> typeNames;
+    for (const auto& [name, definition] : types.items())
+        typeNames.push_back(name);
+    std::sort(typeNames.begin(), typeNames.end());
+    for (const auto& name : typeNames)
+        sorted[name] = types[name];
+    return Json {{"types", std::move(sorted)}, {"commands", std::move(commands)}, {"events", std::move(events)}};
 }
 
 Task<Result<Json>> CommandRegistry::invoke(std::string name, Json args, const Capability& granted) const

@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "base/EventLoop.h"
 #include "base/Json.h"
+#include "commands/Schema.h"
 
 #include <functional>
 #include <initializer_list>
@@ -14,16 +15,25 @@
 
 namespace halvern::commands {
 
-// The front door a call came through. For the core the window and browser
-// mode are both "inside the desktop host"; the command line is the operator.
-enum class Caller { Window, Browser, Cli };
+// Who may call a command: the page (window and browser mode), the command
+// line (the operator of this machine), or both.
+enum class Callers : unsigned { Page = 1, CommandLine = 2, Both = 3 };
 
-enum class ArgType { Text, Number, Boolean, Object, Array, Any };
-
-struct ArgSpec {
+// One command of the bridge, described once: its name, the shape of its
+// arguments (an object type) and of its result, and who may call it.
+struct CommandSpec {
     std::string name;
-    ArgType type = ArgType::Text;
-    bool required = true;
+    Type args = Type::object({});
+    Type result = Type::null();
+    Callers callers = Callers::Both;
+    std::string doc;
+};
+
+// One event the core publishes to the page, with the shape of its payload.
+struct EventSpec {
+    std::string name;
+    Type payload;
+    std::string doc;
 };
 
 using Handler = std::function<Task<Result<Json>>(const Json& args)>;
@@ -44,13 +54,27 @@ private:
 };
 
 // The one place where every command the UI or the command line may call is
-// registered by name, with its argument check and its handler.
+// registered by name, with its declaration and its handler, and where every
+// event the page may receive is declared. Registering a name twice, or an
+// argument type that is not an object, is a programmer error (std::logic_error).
 class CommandRegistry {
 public:
-    // Registers a command; registering a name twice is a programmer error.
-    void add(std::string name, std::vector<ArgSpec> args, Handler handler);
+    class Area;
+
+    void add(CommandSpec spec, Handler handler);
+    void declareEvent(EventSpec spec);
+    // A registrar for one area: every command it adds must be named
+    // `area.operation` (or be one of `ownNames`, the few commands that keep
+    // names of their own); anything else is refused when it is added.
+    Area area(std::string area, std::vector<std::string> ownNames = {});
+
     bool contains(std::string_view name) const;
     std::vector<std::string> names() const;
+    const CommandSpec* find(std::string_view name) const;
+
+    // The commands whose callers include the page: derived from the
+    // declarations, never kept by hand.
+    Capability pageCapability() const;
 
     // Checks the arguments against the command's declaration.
     Result<void> checkArguments(std::string_view name, const Json& args) const;
@@ -61,12 +85,34 @@ public:
     // frame, and a view could outlive the caller's text.
     Task<Result<Json>> invoke(std::string name, Json args, const Capability& granted) const;
 
+    // {"types": {name: definition…}, "commands": [{name, callers, args,
+    // result, doc}…], "events": [{name, payload, doc}…]}, commands and events
+    // in name order: what `halvern describe` prints and the page's types are
+    // generated from.
+    Json manifest() const;
+
 private:
     struct Command {
-        std::vector<ArgSpec> args;
+        CommandSpec spec;
         Handler handler;
     };
     std::map<std::string, Command, std::less<>> m_commands;
+    std::map<std::string, EventSpec, std::less<>> m_events;
+};
+
+class CommandRegistry::Area {
+public:
+    void add(CommandSpec spec, Handler handler);
+    void declareEvent(EventSpec spec);
+    const std::string& name() const { return m_area; }
+
+private:
+    friend class CommandRegistry;
+    Area(CommandRegistry& registry, std::string area, std::vector<std::string> ownNames)
+        : m_registry(registry), m_area(std::move(area)), m_ownNames(std::move(ownNames)) {}
+    CommandRegistry& m_registry;
+    std::string m_area;
+    std::vector<std::string> m_ownNames;
 };
 
 // {"ok":true,"result":...} or {"ok":false,"error":"...","code":"..."}: the

@@ -1,6 +1,6 @@
 #include "http/HttpClient.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "logging/Logger.h"
 
 #include <boost/asio/associated_executor.hpp>

@@ -1,9 +1,22 @@
 #include "identity/IdentityCommands.h"
 
+#include "api/PlatformApi.h"
+#include "base/AppInfo.h"
+#include "database/DataLayer.h"
+#include "http/HttpClient.h"
+#include "identity/AuthState.h"
+#include "identity/Identity.h"
+#include "native/Platform.h"
+#include "permissions/PermissionCommands.h"
+#include "policy/PolicyModule.h"
+#include "settings/SettingsService.h"
+
 namespace halvern::identity {
 
-using commands::ArgSpec;
-using commands::ArgType;
+using commands::CommandSpec;
+using commands::Type;
+using commands::optional;
+using commands::required;
 
 namespace identity_commands_detail {
 
@@ -34,18 +47,48 @@ Error commandError(const AuthError& error) { return Error::failed(error.message)
 
 using namespace identity_commands_detail;
 
-void registerCommands(commands::CommandRegistry& registry, IdentityService& service, AuthState& auth, EventBus& events)
+Type authStateType()
 {
-    auth.subscribe([&events](const AuthStateValue& state) { events.emit(kAuthStateEvent, toPageJson(state)); });
+    auto session = Type::object({required("provider", Type::literal({"velmora", "demo"})),
+        required("user", Type::object({required("id", Type::text()), required("email", Type::text()),
+                             required("name", Type::text()), required("roles", Type::array(Type::text()))})),
+        required("organization", Type::object({required("id", Type::text()), required("name", Type::text()),
+                                     optional("slug", Type::text())})
+                                     .orNull()),
+        required("tenantId", Type::text())})
+                       .named("AuthSessionView", "The signed-in session as the page sees it: the core never sends its tokens.");
+    return Type::object({required("status", Type::literal({"unknown", "signed_out", "signing_in", "signed_in"}).named("AuthStatus")),
+                            required("session", session.orNull()), required("deviceTrust", policy::deviceTrustType()),
+                            required("permissions", Type::array(permissions::permissionType()),
+                                "The effective permission keys: the session's role grants reduced by the device trust."),
+                            required("error", Type::text().orNull(), "The last sign-in or sign-up failure."),
+                            required("isDemo", Type::boolean()),
+                            required("notice", Type::text().orNull(),
+                                "Information about the session that is not an error (kept for this launch only, and why).")})
+        .named("AuthStateView", "The authentication state: `identity.state` and the `auth://state` event.");
+}
 
-    registry.add("identity.state", {}, [&service, &auth](const Json&) -> Task<Result<Json>> {
+void registerCommands(commands::CommandRegistry::Area& registry, IdentityService& service, AuthState& auth, EventBus& events)
+{
+    auto state = authStateType();
+    auto tenant = Type::object({required("id", Type::text()), required("name", Type::text()), optional("slug", Type::text()),
+                                   required("roles", Type::array(Type::text())), required("current", Type::boolean())})
+                      .named("TenantMembership");
+    auto loginFlags = std::vector<Type::Field> {
+        optional("demoOnly", Type::boolean(), "Sign in to the demo provider instead of the identity service."),
+        optional("persistSession", Type::boolean(), "Keep the session for the next launch (default true).")};
+
+    registry.declareEvent({std::string(kAuthStateEvent), state, "Every change of the authentication state."});
+    auth.subscribe([&events](const AuthStateValue& value) { events.emit(kAuthStateEvent, toPageJson(value)); });
+
+    registry.add(CommandSpec {"identity.state", Type::object({}), state}, [&service, &auth](const Json&) -> Task<Result<Json>> {
         co_await service.ensureRestored();
         co_return toPageJson(auth.get());
     });
 
-    registry.add("identity.login",
-        {ArgSpec {"email"}, ArgSpec {"password"}, ArgSpec {"demoOnly", ArgType::Boolean, false},
-            ArgSpec {"persistSession", ArgType::Boolean, false}},
+    auto loginArgs = std::vector<Type::Field> {required("email", Type::text()), required("password", Type::text())};
+    loginArgs.insert(loginArgs.end(), loginFlags.begin(), loginFlags.end());
+    registry.add(CommandSpec {"identity.login", Type::object(loginArgs), state},
         [&service, &auth](const Json& args) -> Task<Result<Json>> {
             co_await service.ensureRestored();
             auto signedIn = co_await auth.login(args["email"].get<std::string>(), args["password"].get<std::string>(),
@@ -55,10 +98,12 @@ void registerCommands(commands::CommandRegistry& registry, IdentityService& serv
             co_return toPageJson(auth.get());
         });
 
-    registry.add("identity.signup",
-        {ArgSpec {"email"}, ArgSpec {"password"}, ArgSpec {"name"}, ArgSpec {"phone", ArgType::Text, false},
-            ArgSpec {"legalConsent", ArgType::Boolean}, ArgSpec {"aiAcknowledged", ArgType::Boolean, false},
-            ArgSpec {"persistSession", ArgType::Boolean, false}},
+    registry.add(CommandSpec {"identity.signup",
+                     Type::object({required("email", Type::text()), required("password", Type::text()),
+                         required("name", Type::text()), optional("phone", Type::text()),
+                         required("legalConsent", Type::boolean()), optional("aiAcknowledged", Type::boolean()),
+                         loginFlags[1]}),
+                     state},
         [&service, &auth](const Json& args) -> Task<Result<Json>> {
             co_await service.ensureRestored();
             SignupInput input;
@@ -75,13 +120,13 @@ void registerCommands(commands::CommandRegistry& registry, IdentityService& serv
             co_return toPageJson(auth.get());
         });
 
-    registry.add("identity.logout", {}, [&service, &auth](const Json&) -> Task<Result<Json>> {
+    registry.add(CommandSpec {"identity.logout", Type::object({}), state}, [&service, &auth](const Json&) -> Task<Result<Json>> {
         co_await service.ensureRestored();
         co_await auth.logout();
         co_return toPageJson(auth.get());
     });
 
-    registry.add("identity.myTenants", {}, [&service](const Json&) -> Task<Result<Json>> {
+    registry.add(CommandSpec {"identity.myTenants", Type::object({}), Type::array(tenant)}, [&service](const Json&) -> Task<Result<Json>> {
         co_await service.ensureRestored();
         auto tenants = co_await service.myTenants();
         if (!tenants)
@@ -92,7 +137,7 @@ void registerCommands(commands::CommandRegistry& registry, IdentityService& serv
         co_return list;
     });
 
-    registry.add("identity.switchTenant", {ArgSpec {"tenantId"}}, [&service, &auth](const Json& args) -> Task<Result<Json>> {
+    registry.add(CommandSpec {"identity.switchTenant", Type::object({required("tenantId", Type::text())}), state}, [&service, &auth](const Json& args) -> Task<Result<Json>> {
         co_await service.ensureRestored();
         auto switched = co_await service.switchTenant(args["tenantId"].get<std::string>());
         if (!switched)
@@ -100,9 +145,10 @@ void registerCommands(commands::CommandRegistry& registry, IdentityService& serv
         co_return toPageJson(auth.get());
     });
 
-    registry.add("identity.inviteTenantUser",
-        {ArgSpec {"email"}, ArgSpec {"name", ArgType::Text, false}, ArgSpec {"role", ArgType::Text, false},
-            ArgSpec {"tenantId", ArgType::Text, false}},
+    registry.add(CommandSpec {"identity.inviteTenantUser",
+                     Type::object({required("email", Type::text()), optional("name", Type::text()),
+                         optional("role", Type::text()), optional("tenantId", Type::text(), "The session's tenant when absent.")}),
+                     Type::null()},
         [&service](const Json& args) -> Task<Result<Json>> {
             co_await service.ensureRestored();
             InviteUserInput input {args["email"].get<std::string>(), optionalText(args, "name"), optionalText(args, "role")};
@@ -111,6 +157,43 @@ void registerCommands(commands::CommandRegistry& registry, IdentityService& serv
                 co_return commandError(invited.error());
             co_return Json(nullptr);
         });
+}
+
+module::Definition module()
+{
+    module::Definition definition;
+    definition.area = "identity";
+    definition.provides = {module::ServiceKey::of<IdentityService>("identity::IdentityService"),
+        module::ServiceKey::of<AuthState>("identity::AuthState")};
+    definition.needs = {module::ServiceKey::of<http::HttpClient>("http::HttpClient"),
+        module::ServiceKey::of<native::ICredentialStore>("native::ICredentialStore"),
+        module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
+        module::ServiceKey::of<database::DataLayer>("database::DataLayer"),
+        module::ServiceKey::of<api::PlatformApi>("api::PlatformApi")};
+    definition.install = [](module::ModuleContext& context) {
+        const auto& environment = context.environment();
+        auto& settings = context.need<settings::SettingsService>();
+        auto& data = context.need<database::DataLayer>();
+        // An address given by the composition (tests) wins; otherwise the
+        // settings document decides, read again for every request.
+        auto baseUrl = [&settings, override = environment.identityBaseUrl] {
+            return override.value_or(settings.state().settings.identityBaseUrl());
+        };
+        auto& service = context.provide(createIdentityService(context.loop(), context.need<http::HttpClient>(),
+            context.need<native::ICredentialStore>(),
+            IdentityConfig {baseUrl, settings.config().oauthClientId, environment.inMemory}));
+        // Audit entries go to the data layer once it exists; signing in never opens it.
+        auto& auth = context.provide(std::make_unique<AuthState>(service, [&data] { return data.existing(); }));
+        context.need<api::PlatformApi>().configureAuth(service.tokenSource());
+        // The session of the last launch is restored once the data layer and
+        // the settings are ready.
+        context.startup().add("identity", [&service]() -> Task<Result<void>> {
+            co_await service.ensureRestored();
+            co_return Result<void> {};
+        });
+        registerCommands(context.commands(), service, auth, context.events());
+    };
+    return definition;
 }
 
 } // namespace halvern::identity

@@ -4,6 +4,7 @@
 #include "commands/CommandRegistry.h"
 #include "identity/AuthState.h"
 #include "identity/IdentityService.h"
+#include "module/Module.h"
 
 #include <string_view>
 
@@ -13,12 +14,20 @@ namespace halvern::identity {
 // payload of toPageJson(AuthStateValue): never a token.
 inline constexpr std::string_view kAuthStateEvent = "auth://state";
 
+// The shape of toPageJson(AuthStateValue) on the bridge.
+commands::Type authStateType();
+
 // Registers identity.state, identity.login, identity.signup, identity.logout,
 // identity.myTenants, identity.switchTenant and identity.inviteTenantUser,
 // and publishes every change of the authentication state on the bus. The
-// device's trust is not the page's to set. Each command first waits for the session restore of the
-// start-up, so no caller ever sees the state before it is known. A failure
-// answers the AuthError's message.
-void registerCommands(commands::CommandRegistry& registry, IdentityService& service, AuthState& auth, EventBus& events);
+// device's trust is not the page's to set. Each command first waits for the
+// session restore of the start-up, so no caller ever sees the state before
+// it is known. A failure answers the AuthError's message.
+void registerCommands(commands::CommandRegistry::Area& registry, IdentityService& service, AuthState& auth, EventBus& events);
+
+// The identity area: the identity service (IdentityService) and the
+// authentication state (AuthState), the platform client's bearer token, the
+// session restore of the start-up, and the commands above.
+module::Definition module();
 
 } // namespace halvern::identity

@@ -1,6 +1,6 @@
 #include "native/NativeCommands.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "database/Migrations.h"
 
 #include <cstdlib>
@@ -14,7 +14,6 @@
 
 namespace halvern::native {
 
-using commands::ArgSpec;
 
 std::string credentialTargetName(std::string_view key)
 {
@@ -98,7 +97,7 @@ Result<Json> appPaths(const IPathResolver& paths)
     return result;
 }
 
-namespace {
+namespace native_detail {
 Result<std::string> pageOwnedKey(const Json& args)
 {
     auto key = args["key"].get<std::string>();
@@ -109,48 +108,77 @@ Result<std::string> pageOwnedKey(const Json& args)
             + "\" belongs to the application and cannot be read or changed from here");
     return key;
 }
-} // namespace
+} // namespace native_detail
 
-void registerNativeCommands(commands::CommandRegistry& registry, EventLoop& loop, const IPathResolver& paths,
-    ICredentialStore& credentials)
+using native_detail::pageOwnedKey;
+
+module::Definition module()
 {
-    registry.add("host_metadata", {}, [](const Json&) -> Task<Result<Json>> { co_return hostMetadata(); });
+    using commands::CommandSpec;
+    using commands::Type;
+    using commands::required;
+    auto hostMetadataType = Type::object({required("os", Type::text()), required("arch", Type::text()),
+        required("hostname", Type::text()), required("username", Type::text()), required("appVersion", Type::text())})
+                                .named("HostMetadata", "This machine and this build.");
+    auto appPathsType = Type::object({required("appDataDir", Type::text()), required("appLogDir", Type::text()),
+        required("databasePath", Type::text())})
+                            .named("AppPaths", "The per-user folders and the database file.");
+    auto key = required("key", Type::text(), "The page's own key; the application's keys are refused.");
 
-    registry.add("app_paths", {}, [&paths](const Json&) -> Task<Result<Json>> { co_return appPaths(paths); });
+    module::Definition definition;
+    definition.area = "native";
+    definition.needs = {module::ServiceKey::of<IPathResolver>("native::IPathResolver"),
+        module::ServiceKey::of<ICredentialStore>("native::ICredentialStore")};
+    definition.ownCommandNames = {"host_metadata", "app_paths", "secure_store_set", "secure_store_get", "secure_store_delete"};
+    definition.install = [=](module::ModuleContext& context) {
+        auto& loop = context.loop();
+        auto& paths = context.need<IPathResolver>();
+        auto& credentials = context.need<ICredentialStore>();
+        auto& commands = context.commands();
 
-    registry.add("secure_store_set", {ArgSpec {"key"}, ArgSpec {"value"}},
-        [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-            auto key = pageOwnedKey(args);
-            if (!key)
-                co_return key.error();
-            auto value = args["value"].get<std::string>();
-            auto stored = co_await loop.blocking([&] { return credentials.set(*key, value); });
-            if (!stored)
-                co_return stored.error();
-            co_return Json(nullptr);
-        });
+        commands.add(CommandSpec {"host_metadata", Type::object({}), hostMetadataType},
+            [](const Json&) -> Task<Result<Json>> { co_return hostMetadata(); });
 
-    registry.add("secure_store_get", {ArgSpec {"key"}}, [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-        auto key = pageOwnedKey(args);
-        if (!key)
-            co_return key.error();
-        auto found = co_await loop.blocking([&] { return credentials.get(*key); });
-        if (!found)
-            co_return found.error();
-        if (!found.value())
-            co_return Json(nullptr);
-        co_return Json(*found.value());
-    });
+        commands.add(CommandSpec {"app_paths", Type::object({}), appPathsType},
+            [&paths](const Json&) -> Task<Result<Json>> { co_return appPaths(paths); });
 
-    registry.add("secure_store_delete", {ArgSpec {"key"}}, [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-        auto key = pageOwnedKey(args);
-        if (!key)
-            co_return key.error();
-        auto removed = co_await loop.blocking([&] { return credentials.remove(*key); });
-        if (!removed)
-            co_return removed.error();
-        co_return Json(nullptr);
-    });
+        commands.add(CommandSpec {"secure_store_set", Type::object({key, required("value", Type::text())}), Type::null()},
+            [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
+                auto key = pageOwnedKey(args);
+                if (!key)
+                    co_return key.error();
+                auto value = args["value"].get<std::string>();
+                auto stored = co_await loop.blocking([&] { return credentials.set(*key, value); });
+                if (!stored)
+                    co_return stored.error();
+                co_return Json(nullptr);
+            });
+
+        commands.add(CommandSpec {"secure_store_get", Type::object({key}), Type::text().orNull()},
+            [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
+                auto key = pageOwnedKey(args);
+                if (!key)
+                    co_return key.error();
+                auto found = co_await loop.blocking([&] { return credentials.get(*key); });
+                if (!found)
+                    co_return found.error();
+                if (!found.value())
+                    co_return Json(nullptr);
+                co_return Json(*found.value());
+            });
+
+        commands.add(CommandSpec {"secure_store_delete", Type::object({key}), Type::null()},
+            [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
+                auto key = pageOwnedKey(args);
+                if (!key)
+                    co_return key.error();
+                auto removed = co_await loop.blocking([&] { return credentials.remove(*key); });
+                if (!removed)
+                    co_return removed.error();
+                co_return Json(nullptr);
+            });
+    };
+    return definition;
 }
 
 } // namespace halvern::native

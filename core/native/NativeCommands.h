@@ -3,6 +3,7 @@
 #include "base/EventLoop.h"
 #include "base/Json.h"
 #include "commands/CommandRegistry.h"
+#include "module/Module.h"
 #include "native/Platform.h"
 
 #include <functional>
@@ -35,8 +36,8 @@ bool isCoreOwnedSecretKey(std::string_view key);
 // {appDataDir, appLogDir, databasePath}, in that order.
 Result<Json> appPaths(const IPathResolver& paths);
 
-// Registers host_metadata, app_paths and the three secure_store_ commands.
-void registerNativeCommands(commands::CommandRegistry& registry, EventLoop& loop, const IPathResolver& paths,
-    ICredentialStore& credentials);
+// The native area: host_metadata, app_paths and the three secure_store_
+// commands, under the names the page has always used.
+module::Definition module();
 
 } // namespace halvern::native

@@ -1,14 +1,19 @@
 #pragma once
 
-#include "base/EventBus.h"
-#include "commands/CommandRegistry.h"
+#include "module/Module.h"
+
 #include "network/NetworkMonitor.h"
+#include "network/NetworkState.h"
 
 namespace halvern::network {
 
-// Publishes every network state to the page as `network://state` and
-// registers `network.state` (the current state) and `network.probeNow` (the
-// state after a probe). The bus and the registry must outlive the monitor.
-void registerCommands(commands::CommandRegistry& registry, NetworkMonitor& monitor, EventBus& events);
+// The network area: the connectivity monitor (NetworkMonitor), which follows
+// the settings and starts with the start-up when the composition gave it a
+// signal source; `network.state`, `network.probeNow` and `network://state`.
+module::Definition module();
+
+// The commands and the event over a monitor made elsewhere (the module's own,
+// or a test's with a signal of its own).
+void registerCommands(commands::CommandRegistry::Area& commands, NetworkMonitor& monitor, EventBus& events);
 
 } // namespace halvern::network

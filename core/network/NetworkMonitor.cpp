@@ -1,6 +1,6 @@
 #include "network/NetworkMonitor.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "base/Observable.h"
 #include "base/SingleFlight.h"
 #include "base/Time.h"

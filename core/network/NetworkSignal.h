@@ -26,6 +26,13 @@ public:
     virtual void unwatch() = 0;
 };
 
+// Where the operating system's signal comes from, provided by the
+// composition: the window and browser mode watch the system; the command line
+// and most tests have no source, and then nothing probes on its own.
+struct NetworkSignalSource {
+    std::function<std::unique_ptr<INetworkSignal>()> make;
+};
+
 // A signal set by hand: the stand-in where the system cannot be asked (the
 // command line, tests). It reports on the thread that sets it.
 class ManualNetworkSignal final : public INetworkSignal {

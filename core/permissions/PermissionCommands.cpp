@@ -1,7 +1,6 @@
 #include "permissions/PermissionCommands.h"
 
 #include "permissions/Permissions.h"
-#include "policy/Classification.h"
 
 namespace halvern::permissions {
 
@@ -25,40 +24,48 @@ Json buildPermissionCatalogue()
         {"pagePermissions", std::move(pages)}};
 }
 
-Json buildClassificationMatrix()
-{
-    Json rows = Json::array();
-    for (auto classification : policy::DATA_CLASSIFICATIONS) {
-        Json row {{"classification", policy::formatClassification(classification)}};
-        for (auto trust : policy::DEVICE_TRUSTS)
-            row[std::string(policy::formatDeviceTrust(trust))] = policy::classificationAllowsDevice(classification, trust);
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
 } // namespace
 
-// The tables never change while the process runs, so the answers are built
-// once and copied out; the page asks for them on every guard set-up.
+// The tables never change while the process runs, so the answer is built
+// once and copied out; the page asks for it on every guard set-up.
 const Json& permissionCatalogue()
 {
     static const Json catalogue = buildPermissionCatalogue();
     return catalogue;
 }
 
-const Json& classificationMatrix()
+commands::Type permissionType()
 {
-    static const Json matrix = buildClassificationMatrix();
-    return matrix;
+    std::vector<std::string> keys;
+    for (auto permission : ALL_PERMISSIONS)
+        keys.emplace_back(permissionKey(permission));
+    return commands::Type::literal(std::move(keys)).named("Permission", "A permission key.");
 }
 
-void registerCommands(commands::CommandRegistry& registry)
+commands::Type roleType()
 {
-    registry.add("permissions.catalogue", {},
-        [](const Json&) -> Task<Result<Json>> { co_return permissionCatalogue(); });
-    registry.add("policy.classificationMatrix", {},
-        [](const Json&) -> Task<Result<Json>> { co_return classificationMatrix(); });
+    std::vector<std::string> roles;
+    for (const auto& entry : ROLE_PERMISSIONS)
+        roles.emplace_back(entry.role);
+    return commands::Type::literal(std::move(roles)).named("Role", "A role the client knows.");
+}
+
+module::Definition module()
+{
+    using commands::Type;
+    using commands::required;
+    auto catalogue = Type::object({required("allPermissions", Type::array(permissionType())),
+        required("rolePermissions", Type::record(Type::array(permissionType())), "By role key."),
+        required("pagePermissions", Type::record(permissionType()), "By route path.")})
+                         .named("PermissionCatalogue");
+
+    module::Definition definition;
+    definition.area = "permissions";
+    definition.install = [=](module::ModuleContext& context) {
+        context.commands().add(commands::CommandSpec {"permissions.catalogue", Type::object({}), catalogue},
+            [](const Json&) -> Task<Result<Json>> { co_return permissionCatalogue(); });
+    };
+    return definition;
 }
 
 } // namespace halvern::permissions

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "base/Json.h"
-#include "commands/CommandRegistry.h"
+#include "commands/Schema.h"
+#include "module/Module.h"
 
 namespace halvern::permissions {
 
@@ -9,13 +10,12 @@ namespace halvern::permissions {
 // the fixed vocabulary the route guards and administration screens read.
 const Json& permissionCatalogue();
 
-// One row per classification level in order:
-// {classification, trusted, restricted, browser_only, blocked}.
-const Json& classificationMatrix();
+// The page's names for the permission keys and the roles.
+commands::Type permissionType();
+commands::Type roleType();
 
-// Registers `permissions.catalogue` and `policy.classificationMatrix`. Both
-// answer from fixed tables; they sit together because the page reads them
-// together when it sets up its guards and the governance screens.
-void registerCommands(commands::CommandRegistry& registry);
+// The permissions area: `permissions.catalogue`, which the page reads when
+// it sets up its guards.
+module::Definition module();
 
 } // namespace halvern::permissions

@@ -27,6 +27,8 @@ struct Rule {
     std::int64_t fallback = 0;
     // Whether zero (or less) means "not set" and takes the fallback.
     bool zeroFallsBack = false;
+    // The name the page's types give a list of choices used elsewhere too.
+    std::string_view typeName {};
 };
 
 const std::vector<Rule>& rules()
@@ -42,7 +44,7 @@ const std::vector<Rule>& rules()
         {"general", "environment", Kind::Choice, {"development", "staging", "production"}},
         {"general", "syncTransport", Kind::Choice, {"platform", "local-echo"}},
         {"general", "autoSyncOnReconnect", Kind::Flag},
-        {"appearance", "theme", Kind::Choice, {"light", "dark", "system"}},
+        {"appearance", "theme", Kind::Choice, {"light", "dark", "system"}, 0, 0, 0, false, "ThemeSetting"},
         {"appearance", "density", Kind::Choice, {"comfortable", "compact"}},
         {"offline", "autoSyncIntervalSec", Kind::Integer, {}, 15, kLargestExact, 60},
         // At least 128 MB: a smaller cap could not even hold the workspace's
@@ -64,7 +66,8 @@ const std::vector<Rule>& rules()
         {"ai", "model", Kind::Text},
         {"pilot", "enabled", Kind::Flag},
         {"projects", "types", Kind::TextLines},
-        {"projects", "numberingMode", Kind::Choice, {"manual", "sequential", "yearly", "lot", "street"}},
+        {"projects", "numberingMode", Kind::Choice, {"manual", "sequential", "yearly", "lot", "street"}, 0, 0, 0, false,
+            "ProjectNumberingMode"},
         {"projects", "numberingPrefix", Kind::Text},
         {"projects", "numberingSeqLength", Kind::Integer, {}, 1, 10, 6},
         {"projects", "numberingNextSeq", Kind::Integer, {}, 1, kLargestExact, 1},
@@ -268,9 +271,53 @@ Result<Json> normaliseValue(const Rule& rule, const Json& value)
     return value;
 }
 
+commands::Type fieldType(const Rule& rule)
+{
+    using commands::Type;
+    switch (rule.kind) {
+    case Kind::Text:
+    case Kind::Url:
+        return Type::text();
+    case Kind::Flag:
+        return Type::boolean();
+    case Kind::Choice: {
+        auto choices = Type::literal(std::vector<std::string>(rule.choices.begin(), rule.choices.end()));
+        return rule.typeName.empty() ? choices : choices.named(std::string(rule.typeName));
+    }
+    case Kind::Integer:
+        return Type::integer();
+    case Kind::TextLines:
+        return Type::array(Type::text());
+    case Kind::YearCounters:
+        return Type::record(Type::integer());
+    }
+    return Type::any();
+}
+
 } // namespace settings_rules
 
 using namespace settings_rules;
+
+commands::Type settingsDocumentType()
+{
+    using commands::Type;
+    std::vector<Type::Field> sections;
+    for (const auto& section : settingsSections()) {
+        std::vector<Type::Field> fields;
+        for (const auto& rule : rules()) {
+            if (rule.section == section)
+                fields.push_back(commands::required(std::string(rule.field), fieldType(rule)));
+        }
+        sections.push_back(commands::required(section, Type::object(std::move(fields))));
+    }
+    return Type::object(std::move(sections))
+        .named("AppSettings", "The application settings document; the core fills in defaults and normalises every value.");
+}
+
+commands::Type settingsSectionType()
+{
+    return commands::Type::literal(settingsSections()).named("SettingsSection");
+}
 
 AppSettings AppSettings::defaults(const AppConfig& config)
 {

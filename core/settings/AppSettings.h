@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Json.h"
+#include "commands/Schema.h"
 #include "settings/AppConfig.h"
 
 #include <cstdint>
@@ -72,6 +73,11 @@ bool isSettingsSection(std::string_view name);
 // that is not text is refused with a message naming the field. Fields the
 // document does not describe are kept as given.
 Result<Json> normalisePatch(std::string_view section, const Json& patch);
+
+// The document's shape and the section names, for the bridge contract:
+// derived from the same value rules that normalise every change.
+commands::Type settingsDocumentType();
+commands::Type settingsSectionType();
 
 // Builds the document from a stored one: every default section overlaid by
 // the stored section's fields, normalised as a change would be. Sections the

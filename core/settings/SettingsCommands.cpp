@@ -1,52 +1,63 @@
 #include "settings/SettingsCommands.h"
 
-#include "logging/Logger.h"
-
-#include <cmath>
+#include "database/DataLayer.h"
+#include "settings/SettingsService.h"
 
 namespace halvern::settings {
 
-using commands::ArgSpec;
-using commands::ArgType;
-
-void registerCommands(commands::CommandRegistry& registry, SettingsService& service, EventBus& events)
+module::Definition module()
 {
-    service.subscribe([&events](const SettingsState& state) { events.emit(kSettingsStateEvent, state.toJson()); });
+    using commands::CommandSpec;
+    using commands::Type;
+    using commands::required;
+    auto document = settingsDocumentType();
+    auto state = Type::object({required("settings", document),
+        required("loaded", Type::boolean(), "True once the stored document has been read.")})
+                     .named("SettingsState", "The observable settings state.");
 
-    registry.add("settings.get", {}, [&service](const Json&) -> Task<Result<Json>> { co_return service.state().toJson(); });
-
-    registry.add("settings.setSection", {ArgSpec {"section"}, ArgSpec {"patch", ArgType::Object}},
-        [&service](const Json& args) -> Task<Result<Json>> {
-            auto settings = service.setSection(args["section"].get<std::string>(), args["patch"]);
-            if (!settings)
-                co_return settings.error();
-            co_return settings->document();
+    module::Definition definition;
+    definition.area = "settings";
+    definition.provides = {module::ServiceKey::of<SettingsService>("settings::SettingsService")};
+    definition.needs = {module::ServiceKey::of<database::DataLayer>("database::DataLayer")};
+    definition.install = [=](module::ModuleContext& context) {
+        auto& data = context.need<database::DataLayer>();
+        auto& service = context.provide(std::make_unique<SettingsService>(
+            AppConfig::fromBuild(), [&data]() -> Result<database::Repositories*> { return data.repositories(); }));
+        context.startup().add("settings", [&service]() -> Task<Result<void>> {
+            if (!service.state().loaded) {
+                if (auto loaded = service.loadSettings(); !loaded)
+                    co_return loaded.error();
+            }
+            co_return Result<void> {};
         });
 
-    registry.add("settings.resetToDefaults", {}, [&service](const Json&) -> Task<Result<Json>> {
-        auto settings = service.resetToDefaults();
-        if (!settings)
-            co_return settings.error();
-        co_return settings->document();
-    });
+        auto& commands = context.commands();
+        commands.declareEvent({std::string(kSettingsStateEvent), state, "Every change of the settings state."});
+        service.subscribe(
+            [events = &context.events()](const SettingsState& value) { events->emit(kSettingsStateEvent, value.toJson()); });
 
-    registry.add("logging.recent", {ArgSpec {"limit", ArgType::Number, false}}, [](const Json& args) -> Task<Result<Json>> {
-        std::size_t limit = logging::LogRegistry::kRingSize;
-        if (auto found = args.find("limit"); found != args.end() && !found->is_null()) {
-            double requested = found->get<double>();
-            if (!std::isfinite(requested) || requested < 0)
-                co_return Error::invalidArgument("logging.recent: `limit` must be zero or more");
-            limit = static_cast<std::size_t>(std::min(requested, static_cast<double>(logging::LogRegistry::kRingSize)));
-        }
-        Json records = Json::array();
-        for (const auto& record : logging::LogRegistry::instance().recent(limit))
-            records.push_back(logging::toJson(record));
-        co_return records;
-    });
-
-    registry.add("logging.exportText", {}, [](const Json&) -> Task<Result<Json>> {
-        co_return Json(logging::LogRegistry::instance().exportText());
-    });
+        commands.add(CommandSpec {"settings.get", Type::object({}), state},
+            [&service](const Json&) -> Task<Result<Json>> { co_return service.state().toJson(); });
+        commands.add(CommandSpec {"settings.setSection",
+                         Type::object({required("section", settingsSectionType()),
+                             required("patch", Type::record(Type::any()), "The fields to change, by name.")}),
+                         document, commands::Callers::Both,
+                         "Changes fields of one section; the answer holds the values as stored (normalised)."},
+            [&service](const Json& args) -> Task<Result<Json>> {
+                auto settings = service.setSection(args["section"].get<std::string>(), args["patch"]);
+                if (!settings)
+                    co_return settings.error();
+                co_return settings->document();
+            });
+        commands.add(CommandSpec {"settings.resetToDefaults", Type::object({}), document},
+            [&service](const Json&) -> Task<Result<Json>> {
+                auto settings = service.resetToDefaults();
+                if (!settings)
+                    co_return settings.error();
+                co_return settings->document();
+            });
+    };
+    return definition;
 }
 
 } // namespace halvern::settings

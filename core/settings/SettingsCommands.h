@@ -1,18 +1,17 @@
 #pragma once
 
-#include "base/EventBus.h"
-#include "commands/CommandRegistry.h"
-#include "settings/SettingsService.h"
+#include "module/Module.h"
+
+#include <string_view>
 
 namespace halvern::settings {
 
 // The event that carries {settings, loaded} to the page on every change.
 inline constexpr std::string_view kSettingsStateEvent = "settings://state";
 
-// Registers settings.get, settings.setSection and settings.resetToDefaults,
-// and the log ring's logging.recent and logging.exportText (the settings and
-// diagnostics screens read both), and forwards every settings state to the
-// page on the bus.
-void registerCommands(commands::CommandRegistry& registry, SettingsService& service, EventBus& events);
+// The settings area: the settings service (SettingsService), its start-up
+// step (load the stored document), settings.get, settings.setSection and
+// settings.resetToDefaults, and every settings state forwarded to the page.
+module::Definition module();
 
 } // namespace halvern::settings

@@ -164,7 +164,7 @@ struct BrowserServer::Session {
             co_return plain(request, http::status::bad_request, "expected a JSON object {\"name\": text, \"args\": object}");
         Json args = body.contains("args") ? body["args"] : Json::object();
         auto result = co_await application.call(body["name"].get<std::string>(), std::move(args),
-            app::Application::uiCapability());
+            application.uiCapability());
         Response response {http::status::ok, request.version()};
         response.set(http::field::content_type, "application/json");
         response.set(http::field::cache_control, "no-store");

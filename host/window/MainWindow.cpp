@@ -1,7 +1,7 @@
 #include "window/MainWindow.h"
 
 #include "HostConfig.h"
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "logging/HostLog.h"
 #include "resources/EmbeddedResources.h"
 
@@ -103,7 +103,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     auto& application = *state->application;
     application.loop().post([state, reply, context, name = std::move(name), args = std::move(args)]() mutable {
         auto& loop = state->application->loop();
-        loop.spawn<Result<Json>>(state->application->call(name, std::move(args), app::Application::uiCapability()),
+        loop.spawn<Result<Json>>(state->application->call(name, std::move(args), state->application->uiCapability()),
             [state, reply, context](std::exception_ptr error, std::optional<Result<Json>> result) {
                 std::string envelope = error || !result
                     ? commands::toEnvelopeText(Error::failed("the command ended unexpectedly"))

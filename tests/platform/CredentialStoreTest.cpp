@@ -28,7 +28,7 @@ protected:
 
     Result<Json> call(std::string name, Json args)
     {
-        return application->loop().runSync(application->call(name, std::move(args), app::Application::uiCapability()));
+        return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
     }
 
     halvern::test::TempDir dir;

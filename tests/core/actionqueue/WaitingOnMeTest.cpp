@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include "actionqueue/ActionQueueModule.h"
 #include "actionqueue/WaitingOnMe.h"
+#include "identity/AuthState.h"
 #include "base/Time.h"
 #include "database/Migrations.h"
 #include "database/Repositories.h"
@@ -228,18 +230,20 @@ TEST_F(WaitingOnMeTest, ItemsAppearOnlyForTheKindsTheUserHoldsThePermissionOf)
     EXPECT_EQ(withoutApproval.toJson()["byKind"]["timesheet"], 0);
     EXPECT_EQ(withoutApproval.items[0].detail, "claim · submitted ") << "a claim without client or stamp";
 
-    // The session as the identity service publishes it.
-    SessionInfo supervisor = sessionFromAuthState(Json {{"status", "authenticated"},
-        {"session", {{"provider", "velmora"}, {"user", {{"id", "user-marco"}, {"email", "marco@example.com"},
-                                                          {"name", "Marco Feeney"}, {"roles", {"supervisor"}}}}}},
-        {"permissions", {"CAN_VIEW", "CAN_APPROVE_TIMESHEETS", "NOT_A_KEY"}}});
+    // The session as the authentication state holds it.
+    identity::AuthStateValue auth;
+    auth.status = identity::AuthStatus::SignedIn;
+    auth.session = identity::AuthSession {};
+    auth.session->user.id = "user-marco";
+    auth.session->user.name = "Marco Feeney";
+    auth.permissions = permissions::PermissionSet::fromKeys({"CAN_VIEW", "CAN_APPROVE_TIMESHEETS", "NOT_A_KEY"});
+    SessionInfo supervisor = sessionFrom(auth);
     EXPECT_EQ(supervisor.userId, "user-marco");
     EXPECT_EQ(supervisor.userName, "Marco Feeney");
     EXPECT_EQ(entityIds(gather(supervisor)), std::vector<std::string> {"TS-1"});
 
     // Signed out: no permissions, nothing to resolve.
-    SessionInfo signedOut = sessionFromAuthState(
-        Json {{"status", "signed_out"}, {"session", nullptr}, {"permissions", Json::array()}});
+    SessionInfo signedOut = sessionFrom(identity::AuthStateValue {});
     EXPECT_FALSE(signedOut.userId.has_value());
     EXPECT_EQ(gather(signedOut).total, 0);
 }
@@ -301,24 +305,18 @@ TEST_F(WaitingOnMeTest, AFailingSubmissionQueueStillAnswersButAFailingDataLayerF
             && entry.data.value("error", "") == "supplier portal store unreadable";
     EXPECT_TRUE(warned) << "the unreadable submission queue was not logged";
 
-    // Through the command, as the page calls it.
+    // Through the queue the command answers from.
     ActionQueue queue([this]() -> Result<database::Repositories*> { return data.get(); });
     queue.setSessionSource([] { return signedIn(kApprover); });
     queue.setSubmissionSource(failing);
-    commands::CommandRegistry registry;
-    registerCommands(registry, queue);
-    EventLoop loop;
-    test::RunningLoop running(loop);
-    auto answer = loop.runSync(registry.invoke("actionQueue.waitingOnMe", Json::object(), commands::Capability::all()));
+    auto answer = queue.waitingOnMe();
     ASSERT_TRUE(answer.ok()) << answer.error().message;
-    EXPECT_EQ((*answer)["total"], 1);
-    EXPECT_EQ((*answer)["items"][0]["label"], "CLM-1 — certify claim");
+    EXPECT_EQ(answer->toJson()["total"], 1);
+    EXPECT_EQ(answer->toJson()["items"][0]["label"], "CLM-1 — certify claim");
 
     // The entities are not best effort: without them the answer would be wrong, not short.
     data->close();
     auto closed = waitingOnMe(*data, signedIn(kApprover), failing, now);
     ASSERT_FALSE(closed.ok());
-    auto viaCommand = loop.runSync(
-        registry.invoke("actionQueue.waitingOnMe", Json::object(), commands::Capability::all()));
-    EXPECT_FALSE(viaCommand.ok());
+    EXPECT_FALSE(queue.waitingOnMe().ok());
 }

@@ -12,12 +12,15 @@ namespace {
 struct RegistryFixture : ::testing::Test {
     RegistryFixture()
     {
-        registry.add("echo", {ArgSpec {"key"}, ArgSpec {"count", ArgType::Number, false}},
+        registry.add(CommandSpec {"echo",
+                         Type::object({required("key", Type::text()), optional("count", Type::number()),
+                             optional("mode", Type::literal({"loud", "quiet"}))}),
+                         Type::text()},
             [this](const Json& args) -> Task<Result<Json>> {
                 ++handlerRuns;
                 co_return args["key"];
             });
-        registry.add("explode", {}, [](const Json&) -> Task<Result<Json>> {
+        registry.add(CommandSpec {"explode"}, [](const Json&) -> Task<Result<Json>> {
             throw std::runtime_error("boom");
             co_return Json();
         });
@@ -51,6 +54,8 @@ TEST_F(RegistryFixture, RefusesBeforeTheHandlerRuns)
         {"non-text argument", "echo", Json {{"key", 5}}, ErrorCode::InvalidArgument, "invalid args `key` for command `echo`: expected text"},
         {"optional argument of the wrong type", "echo", Json {{"key", "a"}, {"count", "x"}}, ErrorCode::InvalidArgument, "`count`"},
         {"arguments that are not an object", "echo", Json::array(), ErrorCode::InvalidArgument, "expected an object"},
+        {"a choice outside the list", "echo", Json {{"key", "a"}, {"mode", "shouty"}}, ErrorCode::InvalidArgument,
+            "invalid args `mode` for command `echo`: expected one of loud, quiet"},
     };
     for (const auto& c : cases) {
         auto result = call(c.name, c.args, ui);
@@ -71,4 +76,71 @@ TEST_F(RegistryFixture, RunsGrantedCommandsAndReportsThrownFailures)
     auto exploded = call("explode", nullptr, Capability::all());
     ASSERT_FALSE(exploded.ok());
     EXPECT_EQ(toEnvelope(exploded).dump(), R"({"ok":false,"error":"boom","code":"failed"})");
+}
+
+namespace {
+Handler answersNull()
+{
+    return [](const Json&) -> Task<Result<Json>> { co_return Json(nullptr); };
+}
+} // namespace
+
+TEST(CommandDeclarations, AreasRegisterUnderTheirOwnNameAndOnlyOnce)
+{
+    CommandRegistry registry;
+    auto settings = registry.area("settings");
+    settings.add(CommandSpec {"settings.get"}, answersNull());
+    EXPECT_THROW(settings.add(CommandSpec {"logging.recent"}, answersNull()), std::logic_error);
+    EXPECT_THROW(settings.add(CommandSpec {"settingsget"}, answersNull()), std::logic_error);
+    EXPECT_THROW(settings.add(CommandSpec {"settings.get"}, answersNull()), std::logic_error) << "registered twice";
+    EXPECT_THROW(settings.add(CommandSpec {"settings.bad", Type::text()}, answersNull()), std::logic_error)
+        << "arguments must be an object";
+    auto native = registry.area("native", {"host_metadata"});
+    native.add(CommandSpec {"host_metadata"}, answersNull());
+    EXPECT_EQ(registry.names(), (std::vector<std::string> {"host_metadata", "settings.get"}));
+}
+
+TEST(CommandDeclarations, ThePagesGrantsComeFromTheDeclarations)
+{
+    CommandRegistry registry;
+    registry.add(CommandSpec {"a.page", Type::object({}), Type::null(), Callers::Page}, answersNull());
+    registry.add(CommandSpec {"a.both"}, answersNull());
+    registry.add(CommandSpec {"a.operator", Type::object({}), Type::null(), Callers::CommandLine}, answersNull());
+    auto page = registry.pageCapability();
+    EXPECT_TRUE(page.allows("a.page"));
+    EXPECT_TRUE(page.allows("a.both"));
+    EXPECT_FALSE(page.allows("a.operator"));
+    EXPECT_FALSE(page.allows("a.unknown"));
+}
+
+TEST(CommandDeclarations, TheManifestBecomesOneTypeScriptContract)
+{
+    CommandRegistry registry;
+    auto trust = Type::literal({"trusted", "blocked"}).named("DeviceTrust");
+    auto state = Type::object({required("deviceTrust", trust), required("error", Type::text().orNull(), "The last failure."),
+                                  optional("roles", Type::array(Type::text())), required("counts", Type::record(Type::integer()))})
+                     .named("State", "What the page shows.");
+    registry.add(CommandSpec {"demo.state", Type::object({optional("limit", Type::number())}), state, Callers::Both, "Reads it."},
+        answersNull());
+    registry.add(CommandSpec {"demo.secret", Type::object({required("key", Type::text())}), Type::null(), Callers::CommandLine},
+        answersNull());
+    registry.declareEvent({"demo://state", state});
+
+    Json manifest = registry.manifest();
+    EXPECT_EQ(manifest["types"]["DeviceTrust"], (Json {{"kind", "literal"}, {"values", {"trusted", "blocked"}}}));
+    EXPECT_EQ(manifest["commands"][0]["callers"], Json::array({"command_line"}));
+    EXPECT_EQ(manifest["commands"][1]["result"], (Json {{"ref", "State"}}));
+
+    std::string ts = manifestToTypeScript(manifest);
+    for (const char* expected : {
+             "export type DeviceTrust = 'trusted' | 'blocked';\n",
+             "/** What the page shows. */\nexport interface State {\n  deviceTrust: DeviceTrust;\n"
+             "  /** The last failure. */\n  error: string | null;\n  roles?: string[];\n"
+             "  counts: Record<string, number>;\n}\n",
+             "  'demo.state': {\n    args: {\n      limit?: number;\n    };\n    result: State;\n  };\n",
+             "  'demo.secret': {\n    args: {\n      key: string;\n    };\n    result: null;\n  };\n",
+             "export const PAGE_COMMANDS = [\n  'demo.state',\n] as const;\n",
+             "export interface EventMap {\n  'demo://state': State;\n}\n",
+         })
+        EXPECT_NE(ts.find(expected), std::string::npos) << "missing:\n" << expected << "\nin:\n" << ts;
 }

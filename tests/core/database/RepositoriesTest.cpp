@@ -37,7 +37,7 @@ std::vector<std::string> idsOf(const std::vector<R>& records)
 
 // Every case runs against both kinds: the halvern.db file and the in-memory
 // database of the demo session, which must behave the same in every respect.
-class DataLayer : public ::testing::TestWithParam<RepositoryKind> {
+class DataLayerKinds : public ::testing::TestWithParam<RepositoryKind> {
 protected:
     void SetUp() override
     {
@@ -91,12 +91,12 @@ protected:
     std::unique_ptr<Repositories> data;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, DataLayer, ::testing::Values(RepositoryKind::Sqlite, RepositoryKind::Memory),
+INSTANTIATE_TEST_SUITE_P(BothKinds, DataLayerKinds, ::testing::Values(RepositoryKind::Sqlite, RepositoryKind::Memory),
     [](const auto& info) { return std::string(repositoryKindName(info.param)); });
 
 } // namespace
 
-TEST_P(DataLayer, StartsFromTheFinalDemoRows)
+TEST_P(DataLayerKinds, StartsFromTheFinalDemoRows)
 {
     EXPECT_EQ(repositoryKindName(data->kind), GetParam() == RepositoryKind::Sqlite ? "sqlite" : "memory");
     auto projects = valueOf(data->projects.list());
@@ -114,7 +114,7 @@ TEST_P(DataLayer, StartsFromTheFinalDemoRows)
     succeeds(data->ping());
 }
 
-TEST_P(DataLayer, SettingsSurviveJsonRoundTripsAndBadValuesFailTheRead)
+TEST_P(DataLayerKinds, SettingsSurviveJsonRoundTripsAndBadValuesFailTheRead)
 {
     EXPECT_TRUE(valueOf(data->settings.get("no.such.key")).is_null());
     const Json values[] = {42, -7.25, true, false, "text with \"quotes\" and 'apostrophes'", Json::array({1, "two", nullptr}),
@@ -139,7 +139,7 @@ TEST_P(DataLayer, SettingsSurviveJsonRoundTripsAndBadValuesFailTheRead)
     EXPECT_FALSE(data->settings.all().ok());
 }
 
-TEST_P(DataLayer, ProjectsRoundTripWithAbsentFieldsAsNull)
+TEST_P(DataLayerKinds, ProjectsRoundTripWithAbsentFieldsAsNull)
 {
     auto full = project("prj-full", "Full Project");
     full.code = "EXC-9001";
@@ -182,7 +182,7 @@ TEST_P(DataLayer, ProjectsRoundTripWithAbsentFieldsAsNull)
     EXPECT_FALSE(data->projects.list().ok());
 }
 
-TEST_P(DataLayer, LocalProjectWritesAdvanceTheStoredVersionWhateverTheRecordSays)
+TEST_P(DataLayerKinds, LocalProjectWritesAdvanceTheStoredVersionWhateverTheRecordSays)
 {
     auto p = project("prj-v", "Versioned");
     p.version = 7;
@@ -207,7 +207,7 @@ TEST_P(DataLayer, LocalProjectWritesAdvanceTheStoredVersionWhateverTheRecordSays
     EXPECT_EQ(synced->updatedAt, "2020-05-01T10:00:00.000Z");
 }
 
-TEST_P(DataLayer, ProjectFiltersAndOrder)
+TEST_P(DataLayerKinds, ProjectFiltersAndOrder)
 {
     auto gone = project("prj-gone", "Demolished Shed");
     gone.deletedAt = "2026-02-01T00:00:00.000Z";
@@ -231,7 +231,7 @@ TEST_P(DataLayer, ProjectFiltersAndOrder)
     EXPECT_FALSE(ProjectFilter::fromJson({{"includeDeleted", "all"}}).ok());
 }
 
-TEST_P(DataLayer, SearchTextMatchesLiterallyAndIgnoresCase)
+TEST_P(DataLayerKinds, SearchTextMatchesLiterallyAndIgnoresCase)
 {
     const std::pair<const char*, const char*> named[] = {{"prj-pct", "100% Fitout"}, {"prj-under", "Quokka_7 Yard"},
         {"prj-quote", "O'Brien \"Big\" House"}, {"prj-slash", "Back\\slash Reno"}, {"prj-plain", "Quokka 17 Yard"}};
@@ -275,7 +275,7 @@ TEST_P(DataLayer, SearchTextMatchesLiterallyAndIgnoresCase)
     EXPECT_EQ(idsOf(valueOf(data->entities.list(byData))), (std::vector<std::string> {"e-pct"}));
 }
 
-TEST_P(DataLayer, SyncQueueCountsClearingAndPatches)
+TEST_P(DataLayerKinds, SyncQueueCountsClearingAndPatches)
 {
     EXPECT_EQ(valueOf(data->sync.clearCompleted()), 5) << "the five fixture rows are COMPLETE";
     EXPECT_EQ(valueOf(data->sync.counts()).toJson().dump(),
@@ -320,7 +320,7 @@ TEST_P(DataLayer, SyncQueueCountsClearingAndPatches)
     EXPECT_NE(duplicate.error().message.find("UNIQUE constraint failed"), std::string::npos);
 }
 
-TEST_P(DataLayer, SyncEventsNewestFirstWithLimit)
+TEST_P(DataLayerKinds, SyncEventsNewestFirstWithLimit)
 {
     for (int i = 0; i < 4; ++i) {
         SyncEvent event;
@@ -336,7 +336,7 @@ TEST_P(DataLayer, SyncEventsNewestFirstWithLimit)
     EXPECT_TRUE(valueOf(data->sync.events(1)).front().toJson()["queueId"].is_null()) << "other records show NULL as null";
 }
 
-TEST_P(DataLayer, EntityProjectFilterDistinguishesNullFromAbsent)
+TEST_P(DataLayerKinds, EntityProjectFilterDistinguishesNullFromAbsent)
 {
     valueOf(data->entities.upsertFromSync(entity("e-none", std::nullopt, "2026-01-03T00:00:00.000Z")));
     valueOf(data->entities.upsertFromSync(entity("e-a", "prj-a", "2026-01-02T00:00:00.000Z")));
@@ -369,7 +369,7 @@ TEST_P(DataLayer, EntityProjectFilterDistinguishesNullFromAbsent)
     EXPECT_FALSE(EntityFilter::fromJson({{"projectId", 5}}).ok());
 }
 
-TEST_P(DataLayer, EntityVersionsTagsAndConstraints)
+TEST_P(DataLayerKinds, EntityVersionsTagsAndConstraints)
 {
     auto e = entity("e-1", "prj-a");
     e.syncVersion = 4;
@@ -413,7 +413,7 @@ TEST_P(DataLayer, EntityVersionsTagsAndConstraints)
     EXPECT_FALSE(data->entities.list().ok());
 }
 
-TEST_P(DataLayer, TransfersByPriorityThenAge)
+TEST_P(DataLayerKinds, TransfersByPriorityThenAge)
 {
     auto transfer = [](std::string id, std::int64_t priority, std::string createdAt, std::string status = "queued") {
         AssetTransfer t;
@@ -441,7 +441,7 @@ TEST_P(DataLayer, TransfersByPriorityThenAge)
     EXPECT_FALSE(valueOf(data->transfers.get("t-old-5")).has_value());
 }
 
-TEST_P(DataLayer, AssetsFiltersAndChecksumLookup)
+TEST_P(DataLayerKinds, AssetsFiltersAndChecksumLookup)
 {
     auto asset = [](std::string id, std::string filename, std::string status, std::optional<std::string> projectId) {
         Asset a;
@@ -471,7 +471,7 @@ TEST_P(DataLayer, AssetsFiltersAndChecksumLookup)
     EXPECT_EQ(valueOf(data->assets.get("asset-3"))->storageMode, "cloud");
 }
 
-TEST_P(DataLayer, DevicesIdentityAndClassifications)
+TEST_P(DataLayerKinds, DevicesIdentityAndClassifications)
 {
     DeviceRegistration device;
     device.id = "dev-this";
@@ -514,7 +514,7 @@ TEST_P(DataLayer, DevicesIdentityAndClassifications)
     EXPECT_FALSE(data->classifications.set({"RFI", "rfi-2", "SECRET", std::nullopt}).ok());
 }
 
-TEST_P(DataLayer, CloseEndsTheFileConnectionButNotTheMemorySession)
+TEST_P(DataLayerKinds, CloseEndsTheFileConnectionButNotTheMemorySession)
 {
     data->close();
     if (GetParam() == RepositoryKind::Sqlite) {

@@ -1,5 +1,6 @@
 #include "core/identity/IdentityTestSupport.h"
 #include "app/Application.h"
+#include "database/Repositories.h"
 #include "identity/IdentityCommands.h"
 #include "logging/HostLog.h"
 #include "logging/Logger.h"
@@ -56,7 +57,7 @@ protected:
 
     Result<Json> call(std::string name, Json args = Json::object())
     {
-        return application->loop().runSync(application->call(name, std::move(args), app::Application::uiCapability()));
+        return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
     }
 
     // The states published on the bus, in order.
@@ -83,7 +84,7 @@ protected:
     {
         return application->loop().runSync(
             [](app::Application* app) -> Task<std::optional<identity::AuthSession>> {
-                co_return app->identity().getSession();
+                co_return app->service<identity::IdentityService>().getSession();
             }(application.get()));
     }
 
@@ -134,7 +135,7 @@ TEST_F(IdentityBridgeTest, TheStateIsKnownOnceTheDatabaseIsOpenAndFollowsSignInA
     EXPECT_EQ(refusedTrust.error().code, ErrorCode::Permission);
 
     // The device's trust narrows the permissions at once.
-    application->auth().setDeviceTrust(policy::DeviceTrust::BrowserOnly);
+    application->service<identity::AuthState>().setDeviceTrust(policy::DeviceTrust::BrowserOnly);
     auto browserOnly = call("identity.state");
     ASSERT_TRUE(browserOnly.ok()) << browserOnly.error().message;
     EXPECT_EQ(browserOnly->at("deviceTrust"), "browser_only");
@@ -183,7 +184,7 @@ TEST_F(IdentityBridgeTest, TokensAndPasswordsReachNoLogNoEventAndNoFile)
     secrets.push_back(first->tokens.accessToken);
     secrets.push_back(first->tokens.refreshToken);
     auto rotated = application->loop().runSync(
-        [](app::Application* app) -> Task<std::optional<std::string>> { co_return co_await app->identity().refresh(); }(
+        [](app::Application* app) -> Task<std::optional<std::string>> { co_return co_await app->service<identity::IdentityService>().refresh(); }(
             application.get()));
     ASSERT_TRUE(rotated);
     auto second = session();

@@ -318,7 +318,8 @@ TEST_F(NetworkMonitorTest, FollowsTheSettingsAndPublishesToThePage)
     } monitorFirst {this};
     onCore([&] {
         monitor->followSettings(service);
-        network::registerCommands(registry, *monitor, events);
+        auto area = registry.area("network");
+        network::registerCommands(area, *monitor, events);
     });
     EXPECT_EQ(monitor->healthUrl(), network::healthUrlFor(settings::AppConfig::fromBuild().identityBaseUrl));
     EXPECT_EQ(monitor->interval(), 60s) << "the interval is not offline.autoSyncIntervalSec";

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "app/Application.h"
+#include "support/ModuleHarness.h"
 #include "commands/CommandRegistry.h"
 #include "permissions/PermissionCommands.h"
 #include "permissions/Permissions.h"
@@ -259,14 +259,8 @@ TEST(ServiceAssertion, RefusesAnyMissingKeyWithTheViewReasonAndItsLabel)
 namespace {
 
 struct PermissionBridge : ::testing::Test {
-    PermissionBridge() { registerCommands(registry); }
-    Result<Json> call(std::string name)
-    {
-        return loop.runSync(registry.invoke(std::move(name), Json::object(), app::Application::uiCapability()));
-    }
-    EventLoop loop;
-    halvern::test::RunningLoop running {loop};
-    commands::CommandRegistry registry;
+    Result<Json> call(std::string name) { return harness.call(std::move(name)); }
+    halvern::test::ModuleHarness harness {{permissions::module()}};
 };
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "TestSupport.h"
 
-#include "app/Application.h"
+#include "support/ModuleHarness.h"
 #include "commands/CommandRegistry.h"
 #include "permissions/PermissionCommands.h"
+#include "policy/PolicyModule.h"
 #include "policy/Classification.h"
 #include "policy/OfflinePolicy.h"
 #include "policy/PolicyDecision.h"
@@ -266,12 +267,8 @@ TEST(PolicyDecision, ReasonsCrossTheBridgeAsKeysAndReachTheUserAsLabels)
 
 TEST(PolicyBridge, ClassificationMatrixIsOneRowPerLevel)
 {
-    EventLoop loop;
-    halvern::test::RunningLoop running {loop};
-    commands::CommandRegistry registry;
-    permissions::registerCommands(registry);
-    auto answer
-        = loop.runSync(registry.invoke("policy.classificationMatrix", Json::object(), app::Application::uiCapability()));
+    halvern::test::ModuleHarness harness {{policy::module()}};
+    auto answer = harness.call("policy.classificationMatrix");
     ASSERT_TRUE(answer.ok()) << answer.error().message;
     EXPECT_EQ(answer.value().dump(),
         R"([{"classification":"PUBLIC","trusted":true,"restricted":true,"browser_only":true,"blocked":false},)"

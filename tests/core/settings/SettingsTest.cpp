@@ -315,7 +315,7 @@ protected:
 
     Result<Json> call(std::string name, Json args = Json::object())
     {
-        return application->loop().runSync(application->call(name, std::move(args), app::Application::uiCapability()));
+        return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
     }
 
     std::vector<Json> settingsEvents()

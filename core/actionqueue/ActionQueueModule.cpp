@@ -1,0 +1,60 @@
+#include "actionqueue/ActionQueueModule.h"
+
+#include "database/DataLayer.h"
+#include "identity/AuthState.h"
+
+namespace halvern::actionqueue {
+
+SessionInfo sessionFrom(const identity::AuthStateValue& auth)
+{
+    SessionInfo session;
+    if (auth.session) {
+        session.userId = auth.session->user.id;
+        session.userName = auth.session->user.name;
+    }
+    session.permissions = auth.permissions;
+    return session;
+}
+
+module::Definition module()
+{
+    using commands::Type;
+    using commands::required;
+    std::vector<std::string> keys;
+    for (const auto& info : ACTION_KINDS)
+        keys.emplace_back(info.key);
+    auto kind = Type::literal(keys).named("ActionKind");
+    auto item = Type::object({required("kind", kind), required("label", Type::text()), required("detail", Type::text()),
+                                 required("urgency", Type::integer()), required("ageDays", Type::integer()),
+                                 required("entityId", Type::text()), required("link", Type::text(), "The route that resolves it."),
+                                 required("projectName", Type::text())})
+                    .named("ActionItem", "One thing the user can and should resolve (\"waiting on me\").");
+    std::vector<Type::Field> counts;
+    for (const auto& key : keys)
+        counts.push_back(required(key, Type::integer()));
+    auto waiting = Type::object({required("items", Type::array(item), "Most urgent first."),
+                                    required("byKind", Type::object(std::move(counts))), required("total", Type::integer())})
+                       .named("WaitingOnMe");
+
+    module::Definition definition;
+    definition.area = "actionQueue";
+    definition.needs = {module::ServiceKey::of<database::DataLayer>("database::DataLayer"),
+        module::ServiceKey::of<identity::AuthState>("identity::AuthState")};
+    definition.install = [=](module::ModuleContext& context) {
+        auto& data = context.need<database::DataLayer>();
+        auto& auth = context.need<identity::AuthState>();
+        auto& queue = context.keep(
+            std::make_unique<ActionQueue>([&data]() -> Result<database::Repositories*> { return data.repositories(); }));
+        queue.setSessionSource([&auth] { return sessionFrom(auth.get()); });
+        context.commands().add(commands::CommandSpec {"actionQueue.waitingOnMe", Type::object({}), waiting},
+            [&queue](const Json&) -> Task<Result<Json>> {
+                auto gathered = queue.waitingOnMe();
+                if (!gathered)
+                    co_return gathered.error();
+                co_return gathered->toJson();
+            });
+    };
+    return definition;
+}
+
+} // namespace halvern::actionqueue

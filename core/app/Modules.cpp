@@ -1,0 +1,37 @@
+#include "app/Application.h"
+
+#include "actionqueue/ActionQueueModule.h"
+#include "api/ApiModule.h"
+#include "database/DatabaseModule.h"
+#include "http/HttpModule.h"
+#include "identity/IdentityCommands.h"
+#include "logging/LoggingModule.h"
+#include "native/NativeCommands.h"
+#include "network/NetworkCommands.h"
+#include "permissions/PermissionCommands.h"
+#include "policy/PolicyModule.h"
+#include "settings/SettingsCommands.h"
+
+namespace halvern::app {
+
+// The one list of the core's areas. An area comes after every area whose
+// services it needs; its start-up step runs in this order too. A new area
+// adds one line here and nothing else outside its own folder.
+std::vector<module::Definition> coreModules()
+{
+    return {
+        logging::module(),
+        native::module(),
+        database::module(),
+        settings::module(),
+        http::module(),
+        api::module(),
+        permissions::module(),
+        policy::module(),
+        network::module(),
+        identity::module(),
+        actionqueue::module(),
+    };
+}
+
+} // namespace halvern::app

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/Error.h"
+#include "base/Json.h"
+#include "database/Database.h"
+#include "database/Repositories.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace halvern::database {
+
+// The application's one local database and the data layer over it. The file
+// halvern.db in the data folder is opened (and migrated) on first use; the
+// demo session gets an in-memory database built by the same migrations. The
+// core is single-threaded, so concurrent first callers share one opening; a
+// failed opening is forgotten and retried by the next call.
+class DataLayer {
+public:
+    DataLayer(std::filesystem::path dataDir, bool inMemory);
+    ~DataLayer();
+
+    // Opens the database on first use: {databasePath, schemaVersion}.
+    Result<Json> open();
+    // The one data layer of the session, created on first use.
+    Result<Repositories*> repositories();
+    // The data layer when it exists already, else null (audit entries made
+    // before the database was opened are only logged).
+    Repositories* existing() { return m_repositories.get(); }
+    Database* database() { return m_database.get(); }
+    const std::filesystem::path& databasePath() const { return m_databasePath; }
+    bool inMemory() const { return m_inMemory; }
+
+private:
+    std::filesystem::path m_dataDir;
+    std::filesystem::path m_databasePath;
+    bool m_inMemory;
+    std::unique_ptr<Database> m_database;
+    std::int64_t m_schemaVersion = 0;
+    // Declared after the database so that it is destroyed first.
+    std::unique_ptr<Repositories> m_repositories;
+};
+
+} // namespace halvern::database
