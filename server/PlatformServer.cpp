@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
+#include <sodium.h>
 #include <tuple>
 
 namespace halvern::server {
@@ -99,6 +100,15 @@ bool jsonContentType(std::string_view value)
     });
 }
 
+// A password nobody has, for the Argon2id hash that unknown e-mails are
+// verified against.
+std::string randomPassword()
+{
+    unsigned char bytes[24];
+    randombytes_buf(bytes, sizeof bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 } // namespace platform_server_detail
 
 namespace psd = platform_server_detail;
@@ -109,6 +119,10 @@ struct PlatformServer::Routes {
     IdentityStore& store;
     PlatformConfig config;
     logging::Logger log = logging::createLogger("identity");
+    // The hash an unknown e-mail's password is verified against, made on the
+    // first such sign-in, so that it takes as long as a wrong password for a
+    // known one and the time does not tell which addresses have accounts.
+    std::optional<std::string> dummyHash;
 
     // --- helpers -----------------------------------------------------------
 
@@ -215,16 +229,21 @@ struct PlatformServer::Routes {
         auto user = store.userByEmail(*email);
         if (!user)
             co_return storeFailure(user.error(), "login");
-        bool matches = false;
-        if (*user) {
-            // The lambda refers to this frame's values rather than holding
-            // copies: a temporary closure with string members handed by
-            // value to a coroutine is copied bitwise by GCC 12, and its
-            // strings then point into the wrong frame.
-            const auto& hash = (*user)->passwordHash;
-            matches = co_await loop.blocking([&hash, &password] { return verifyPassword(hash, *password); });
+        bool known = *user && !(*user)->passwordHash.empty();
+        if (!known && !dummyHash) {
+            auto made = co_await loop.blocking([] { return hashPassword(psd::randomPassword()); });
+            if (!made)
+                co_return storeFailure(made.error(), "login");
+            if (!dummyHash)
+                dummyHash = std::move(*made);
         }
-        if (!matches) {
+        // The lambda refers to this frame's values rather than holding
+        // copies: a temporary closure with string members handed by value
+        // to a coroutine is copied bitwise by GCC 12, and its strings then
+        // point into the wrong frame.
+        const std::string& hash = known ? (*user)->passwordHash : *dummyHash;
+        bool matches = co_await loop.blocking([&hash, &password] { return verifyPassword(hash, *password); });
+        if (!known || !matches) {
             log.info("sign-in refused");
             co_return psd::unauthorised("Invalid email or password");
         }

@@ -3,6 +3,7 @@
 #include "server/PlatformHarness.h"
 #include "server/identity/Crypto.h"
 #include "server/identity/Jwt.h"
+#include "server/identity/Passwords.h"
 #include "support/RawHttp.h"
 
 #include "database/Database.h"
@@ -161,6 +162,24 @@ TEST_F(PlatformServerTest, SignInRefusals)
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.body["error"], c.error) << c.name;
         EXPECT_FALSE(answer.body.contains("access_token")) << c.name;
+    }
+}
+
+TEST_F(PlatformServerTest, UnknownEmailsAreVerifiedLikeWrongPasswords)
+{
+    // The same Argon2id work for both, so the time does not tell which
+    // addresses have accounts.
+    struct Case {
+        const char* name;
+        const char* email;
+    };
+    for (const auto& c : {Case {"known email", "dana.whitlock@example.com"}, Case {"unknown email", "nobody@example.com"},
+             Case {"unknown email again", "someone.else@example.com"}}) {
+        auto before = passwordVerificationCount();
+        auto answer = login(c.email, "not-the-password");
+        EXPECT_EQ(answer.status, 401) << c.name;
+        EXPECT_EQ(answer.body["error"], "Invalid email or password") << c.name;
+        EXPECT_EQ(passwordVerificationCount() - before, 1u) << c.name << ": no password was verified";
     }
 }
 
