@@ -44,10 +44,11 @@ struct HttpServer::State {
 namespace http_server_detail {
 
 // Once a request has been refused or broken off, whatever the client still
-// sends is read and dropped for a moment before closing: closing a socket
-// with unread input resets the connection, and the client would lose the
-// answer it was sent.
-constexpr std::size_t kLingerBytes = 64 * 1024;
+// sends is read into a small buffer and dropped for a moment before closing:
+// closing a socket with unread input resets the connection, and a client
+// still sending its body would lose the answer it was sent. Bounded in time
+// and bytes; nothing of it is kept.
+constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 
 std::string byteCount(std::uint64_t bytes)
@@ -96,7 +97,7 @@ Task<void> lingeringClose(beast::tcp_stream& stream)
     boost::system::error_code error;
     stream.socket().shutdown(tcp::socket::shutdown_send, error);
     if (!error) {
-        char sink[4096];
+        char sink[16384];
         std::size_t dropped = 0;
         stream.expires_after(kLingerTime);
         while (dropped < kLingerBytes) {
