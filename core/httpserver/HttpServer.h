@@ -32,8 +32,10 @@ using RequestHead = http::request<http::string_body>;
 struct Limits {
     // Open connections at once; one more is answered 503 and closed.
     std::size_t maxConnections = 32;
-    // Request line and headers together; more is answered 431.
-    std::uint32_t maxHeaderBytes = 8 * 1024;
+    // Request line and headers together; more is answered 431. Browsers
+    // send every cookie set for 127.0.0.1 by any local server, so this is
+    // roomier than the 8 KiB many servers allow.
+    std::uint32_t maxHeaderBytes = 16 * 1024;
     // To receive one request (and, on a kept-alive connection, to wait for
     // it), and again to send its answer. A client that takes longer is cut off.
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(15);

@@ -134,7 +134,7 @@ struct BrowserServer::Service final : httpserver::HttpService {
         std::string_view target = request.target();
         bool api = target.starts_with("/api/");
         if (target == "/api/events" && request.method() == http::verb::get) {
-            co_await streamEvents(connection.stream());
+            co_await streamEvents(connection);
             co_return std::nullopt;
         }
         if (target == "/api/invoke" && request.method() == http::verb::post)
@@ -181,8 +181,9 @@ struct BrowserServer::Service final : httpserver::HttpService {
         co_return response;
     }
 
-    Task<void> streamEvents(beast::tcp_stream& stream) const
+    Task<void> streamEvents(httpserver::Connection connection) const
     {
+        beast::tcp_stream& stream = connection.stream();
         auto executor = co_await asio::this_coro::executor;
         auto queue = std::make_shared<EventQueue>(executor);
         auto subscription = application.events().subscribe(

@@ -116,11 +116,11 @@ TEST(BrowserServer, AnswersOversizedHeadersWith431)
 {
     BrowserMode mode;
     RawConnection connection(mode.port());
-    connection.send(rawRequest("GET", "/", {mode.hostLine(), "X-Filler: " + std::string(20000, 'x')}));
+    connection.send(rawRequest("GET", "/", {mode.hostLine(), "X-Filler: " + std::string(40000, 'x')}));
     auto answer = connection.read();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 431);
-    EXPECT_EQ(answer->body, "The request headers are larger than 8 KiB");
+    EXPECT_EQ(answer->body, "The request headers are larger than 16 KiB");
 
     auto next = mode.invoke(kMetadataCall);
     ASSERT_TRUE(next);
