@@ -191,7 +191,8 @@ Task<void> serveConnection(std::shared_ptr<HttpServer::State> state, tcp::socket
                 linger = true;
             }
         }
-        if (!keepAlive || answer->result() == http::status::bad_request
+        // After a broken request the stream cannot be read in step any more.
+        if (answer->result() == http::status::bad_request
             || answer->result() == http::status::request_header_fields_too_large
             || answer->result() == http::status::payload_too_large) {
             keepAlive = false;
