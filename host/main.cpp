@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "cli/CommandLine.h"
 #include "logging/HostLog.h"
+#include "server/BridgeDispatch.h"
 #include "server/BrowserServer.h"
 #include "window/MainWindow.h"
 
@@ -62,11 +63,12 @@ Result<std::unique_ptr<app::Application>> buildContext(const host::CommandLine& 
 
 int runCall(app::Application& application, const host::CommandLine& line)
 {
-    Json args = Json::parse(line.argumentsJson, nullptr, false);
-    if (args.is_discarded()) {
-        std::cerr << "the arguments of call must be a JSON object\n";
+    auto parsed = parseJsonBounded(line.argumentsJson, host::kBridgeMessageLimits);
+    if (!parsed) {
+        std::cerr << "the arguments of call must be a JSON object: " << parsed.error().message << '\n';
         return 1;
     }
+    Json args = std::move(*parsed);
     if (!application.loop().startThread()) {
         std::cerr << "unable to create thread with 8MiB stack\n";
         return 1;

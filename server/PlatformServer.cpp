@@ -1,32 +1,32 @@
 #include "server/PlatformServer.h"
 
+#include "base/BoundedJson.h"
 #include "logging/Logger.h"
 #include "server/identity/Jwt.h"
 #include "server/identity/Passwords.h"
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
+#include <sodium.h>
 #include <tuple>
 
 namespace halvern::server {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace http = httpserver::http;
 
 namespace platform_server_detail {
 
-constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// Every request body is a small JSON form for now; pages of sync data will
+// bring limits of their own per route.
+constexpr std::size_t kMaxBodyBytes = 256 * 1024;
+constexpr JsonLimits kBodyLimits {kMaxBodyBytes, kMaxJsonDepth};
 
-using HttpRequest = http::request<http::string_body>;
-using HttpResponse = http::response<http::string_body>;
+using HttpRequest = httpserver::Request;
+using HttpResponse = httpserver::Response;
 
 // What a route answers: a status and a JSON body (none for 204).
 struct Reply {
@@ -85,6 +85,30 @@ Json rolesJson(const std::vector<std::string>& roles) { return Json(roles); }
 
 Json userJson(const User& user) { return Json {{"id", user.id}, {"email", user.email}, {"name", user.name}}; }
 
+// Whether a body announced in the headers is JSON (parameters such as the
+// character set aside).
+bool jsonContentType(std::string_view value)
+{
+    auto type = value.substr(0, value.find(';'));
+    while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back())))
+        type.remove_suffix(1);
+    while (!type.empty() && std::isspace(static_cast<unsigned char>(type.front())))
+        type.remove_prefix(1);
+    constexpr std::string_view expected = "application/json";
+    return type.size() == expected.size() && std::equal(type.begin(), type.end(), expected.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+// A password nobody has, for the Argon2id hash that unknown e-mails are
+// verified against.
+std::string randomPassword()
+{
+    unsigned char bytes[24];
+    randombytes_buf(bytes, sizeof bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 } // namespace platform_server_detail
 
 namespace psd = platform_server_detail;
@@ -95,6 +119,10 @@ struct PlatformServer::Routes {
     IdentityStore& store;
     PlatformConfig config;
     logging::Logger log = logging::createLogger("identity");
+    // The hash an unknown e-mail's password is verified against, made on the
+    // first such sign-in, so that it takes as long as a wrong password for a
+    // known one and the time does not tell which addresses have accounts.
+    std::optional<std::string> dummyHash;
 
     // --- helpers -----------------------------------------------------------
 
@@ -102,6 +130,8 @@ struct PlatformServer::Routes {
     {
         if (request.body().empty())
             return Json::object();
+        if (auto refused = checkJsonLimits(request.body(), psd::kBodyLimits))
+            return std::move(*refused);
         Json body = Json::parse(request.body(), nullptr, false);
         if (!body.is_object())
             return Error::invalidArgument("The request body must be a JSON object");
@@ -115,7 +145,7 @@ struct PlatformServer::Routes {
     }
 
     // The verified claims of the request's bearer token.
-    Result<Json> bearerClaims(const psd::HttpRequest& request) const
+    Result<Json> bearerClaims(const httpserver::RequestHead& request) const
     {
         auto header = request.find(http::field::authorization);
         if (header == request.end())
@@ -199,16 +229,21 @@ struct PlatformServer::Routes {
         auto user = store.userByEmail(*email);
         if (!user)
             co_return storeFailure(user.error(), "login");
-        bool matches = false;
-        if (*user) {
-            // The lambda refers to this frame's values rather than holding
-            // copies: a temporary closure with string members handed by
-            // value to a coroutine is copied bitwise by GCC 12, and its
-            // strings then point into the wrong frame.
-            const auto& hash = (*user)->passwordHash;
-            matches = co_await loop.blocking([&hash, &password] { return verifyPassword(hash, *password); });
+        bool known = *user && !(*user)->passwordHash.empty();
+        if (!known && !dummyHash) {
+            auto made = co_await loop.blocking([] { return hashPassword(psd::randomPassword()); });
+            if (!made)
+                co_return storeFailure(made.error(), "login");
+            if (!dummyHash)
+                dummyHash = std::move(*made);
         }
-        if (!matches) {
+        // The lambda refers to this frame's values rather than holding
+        // copies: a temporary closure with string members handed by value
+        // to a coroutine is copied bitwise by GCC 12, and its strings then
+        // point into the wrong frame.
+        const std::string& hash = known ? (*user)->passwordHash : *dummyHash;
+        bool matches = co_await loop.blocking([&hash, &password] { return verifyPassword(hash, *password); });
+        if (!known || !matches) {
             log.info("sign-in refused");
             co_return psd::unauthorised("Invalid email or password");
         }
@@ -466,36 +501,48 @@ struct PlatformServer::Routes {
         co_return psd::created(std::move(*device));
     }
 
-    Task<Reply> route(psd::HttpRequest request)
-    {
-        std::string path(request.target());
-        if (auto query = path.find('?'); query != std::string::npos)
-            path.resize(query);
-        auto method = request.method();
-        auto wrongMethod = [] { return psd::failure(http::status::method_not_allowed, "Method not allowed"); };
+    // --- routing -----------------------------------------------------------
 
-        using Handler = Task<Reply> (Routes::*)(psd::HttpRequest);
-        static const std::tuple<std::string_view, http::verb, Handler> routes[] = {
-            {"/auth/login", http::verb::post, &Routes::login},
-            {"/auth/signup", http::verb::post, &Routes::signup},
-            {"/auth/refresh", http::verb::post, &Routes::refresh},
-            {"/auth/logout", http::verb::post, &Routes::logout},
-            {"/auth/switch-tenant", http::verb::post, &Routes::switchTenant},
-            {"/auth/my-tenants", http::verb::get, &Routes::myTenants},
-            {"/identity/me", http::verb::get, &Routes::me},
-            {"/devices/register", http::verb::post, &Routes::registerDevice},
+    using Handler = Task<Reply> (Routes::*)(psd::HttpRequest);
+
+    // Where a request goes, found from its request line alone.
+    struct Match {
+        Handler handler = nullptr;
+        bool needsBearer = false;
+        std::optional<std::string> tenantId; // /tenants/{id}/users
+        std::optional<Reply> refusal;        // 404 or 405
+    };
+
+    static Match match(const httpserver::RequestHead& head)
+    {
+        std::string_view path = head.target();
+        path = path.substr(0, path.find('?'));
+        auto method = head.method();
+        auto wrongMethod = [] { return Match {nullptr, false, std::nullopt, psd::failure(http::status::method_not_allowed, "Method not allowed")}; };
+
+        struct Route {
+            std::string_view path;
+            http::verb verb;
+            Handler handler;
+            bool needsBearer;
         };
-        if (path == "/health") {
-            if (method != http::verb::get)
-                co_return wrongMethod();
-            co_return psd::ok(Json {{"status", "ok"}});
-        }
-        for (const auto& [routePath, verb, handler] : routes) {
-            if (path != routePath)
+        static const Route routes[] = {
+            {"/health", http::verb::get, &Routes::health, false},
+            {"/auth/login", http::verb::post, &Routes::login, false},
+            {"/auth/signup", http::verb::post, &Routes::signup, false},
+            {"/auth/refresh", http::verb::post, &Routes::refresh, false},
+            {"/auth/logout", http::verb::post, &Routes::logout, false},
+            {"/auth/switch-tenant", http::verb::post, &Routes::switchTenant, true},
+            {"/auth/my-tenants", http::verb::get, &Routes::myTenants, true},
+            {"/identity/me", http::verb::get, &Routes::me, true},
+            {"/devices/register", http::verb::post, &Routes::registerDevice, true},
+        };
+        for (const auto& route : routes) {
+            if (path != route.path)
                 continue;
-            if (method != verb)
-                co_return wrongMethod();
-            co_return co_await (this->*handler)(std::move(request));
+            if (method != route.verb)
+                return wrongMethod();
+            return Match {route.handler, route.needsBearer, std::nullopt, std::nullopt};
         }
 
         // /tenants/{id}/users, the id percent-encoded by the client.
@@ -505,21 +552,49 @@ struct PlatformServer::Routes {
             && path.size() > tenantsPrefix.size() + usersSuffix.size()) {
             auto encoded = path.substr(tenantsPrefix.size(), path.size() - tenantsPrefix.size() - usersSuffix.size());
             auto tenantId = psd::percentDecode(encoded);
-            if (tenantId && !tenantId->empty() && encoded.find('/') == std::string::npos) {
+            if (tenantId && !tenantId->empty() && encoded.find('/') == std::string_view::npos) {
                 if (method != http::verb::post)
-                    co_return wrongMethod();
-                co_return co_await inviteUser(std::move(request), std::move(*tenantId));
+                    return wrongMethod();
+                return Match {nullptr, true, std::move(*tenantId), std::nullopt};
             }
         }
-        co_return psd::failure(http::status::not_found, "Not found");
+        return Match {nullptr, false, std::nullopt, psd::failure(http::status::not_found, "Not found")};
     }
 
-    psd::HttpResponse respond(const psd::HttpRequest& request, Reply reply) const
+    Task<Reply> health(psd::HttpRequest) { co_return psd::ok(Json {{"status", "ok"}}); }
+
+    // Decides on the headers: unknown routes, missing or bad bearer tokens
+    // and bodies that are not JSON are refused before a body byte is read.
+    std::optional<Reply> gate(const httpserver::RequestHead& head) const
     {
-        psd::HttpResponse response {reply.status, request.version()};
+        auto found = match(head);
+        if (found.refusal)
+            return std::move(found.refusal);
+        if (found.needsBearer) {
+            if (auto claims = bearerClaims(head); !claims)
+                return psd::unauthorised(claims.error().message);
+        }
+        bool announcesBody = head.chunked() || (head.has_content_length() && head[http::field::content_length] != "0");
+        if (announcesBody && !psd::jsonContentType(head[http::field::content_type]))
+            return psd::failure(http::status::unsupported_media_type, "The request body must be JSON (Content-Type: application/json)");
+        return std::nullopt;
+    }
+
+    Task<Reply> route(psd::HttpRequest request)
+    {
+        auto found = match(request);
+        if (found.refusal)
+            co_return std::move(*found.refusal);
+        if (found.tenantId)
+            co_return co_await inviteUser(std::move(request), std::move(*found.tenantId));
+        co_return co_await (this->*found.handler)(std::move(request));
+    }
+
+    static psd::HttpResponse respond(unsigned version, Reply reply)
+    {
+        psd::HttpResponse response {reply.status, version};
         response.set(http::field::server, "halvern-platform");
         response.set(http::field::cache_control, "no-store");
-        response.keep_alive(request.keep_alive());
         if (reply.status != http::status::no_content) {
             response.set(http::field::content_type, "application/json");
             response.body() = dumpJson(reply.body);
@@ -527,54 +602,40 @@ struct PlatformServer::Routes {
         response.prepare_payload();
         return response;
     }
+};
 
-    Task<void> serve(tcp::socket socket)
+// The routes behind the shared HTTP server loop.
+struct PlatformServer::Service final : httpserver::HttpService {
+    explicit Service(std::shared_ptr<Routes> routes) : routes(std::move(routes)) {}
+
+    std::shared_ptr<Routes> routes;
+
+    httpserver::Admission admit(const httpserver::RequestHead& head) override
     {
-        beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        try {
-            for (;;) {
-                http::request_parser<http::string_body> parser;
-                parser.body_limit(psd::kMaxBodyBytes);
-                stream.expires_after(psd::kIdleTimeout);
-                co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-                psd::HttpRequest request = parser.release();
+        if (auto refusal = routes->gate(head))
+            return httpserver::Admission::refuse(Routes::respond(head.version(), std::move(*refusal)));
+        return httpserver::Admission::admit(psd::kMaxBodyBytes);
+    }
 
-                Reply reply;
-                try {
-                    reply = co_await route(request);
-                } catch (const boost::system::system_error&) {
-                    throw;
-                } catch (const std::exception& error) {
-                    log.error("request failed", {{"path", std::string(request.target())}, {"error", error.what()}});
-                    reply = psd::internalError();
-                }
-                auto response = respond(request, std::move(reply));
-                bool keepAlive = response.keep_alive();
-                co_await http::async_write(stream, response, asio::use_awaitable);
-                if (!keepAlive)
-                    break;
-            }
-        } catch (const boost::system::system_error&) {
-            // The peer went away, sent something that is not HTTP, or went quiet.
-        }
-        boost::system::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Task<std::optional<httpserver::Response>> handle(httpserver::Request request, httpserver::Connection) override
+    {
+        unsigned version = request.version();
+        // Keeps the routes alive while a request is in flight.
+        auto held = routes;
+        Reply reply = co_await held->route(std::move(request));
+        co_return Routes::respond(version, std::move(reply));
+    }
+
+    httpserver::Response failure(http::status status, std::string message, unsigned version) override
+    {
+        return Routes::respond(version, psd::failure(status, std::move(message)));
     }
 };
 
-namespace platform_server_detail {
-// Detached sessions get what they need as arguments: the shared routes keep
-// the configuration alive for as long as any connection is open.
-Task<void> runConnection(std::shared_ptr<PlatformServer::Routes> routes, tcp::socket socket)
-{
-    co_await routes->serve(std::move(socket));
-}
-} // namespace platform_server_detail
-
-PlatformServer::PlatformServer(EventLoop& loop, IdentityStore& store, PlatformConfig config)
+PlatformServer::PlatformServer(EventLoop& loop, IdentityStore& store, PlatformConfig config, httpserver::Limits limits)
     : m_routes(std::make_shared<Routes>(Routes {loop, store, std::move(config)}))
-    , m_acceptor(loop.context())
+    , m_service(std::make_shared<Service>(m_routes))
+    , m_server(loop.context(), m_service, limits, "platform")
 {
 }
 
@@ -592,43 +653,14 @@ Result<unsigned short> PlatformServer::listen(std::string host, unsigned short p
     auto address = asio::ip::make_address(host, error);
     if (error)
         return Error::invalidArgument(fmt::format("not an IP address: {}", host));
-    tcp::endpoint endpoint(address, port);
-    m_acceptor.open(endpoint.protocol(), error);
-    if (!error)
-        m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
-    if (!error)
-        m_acceptor.bind(endpoint, error);
-    if (!error)
-        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error)
-        return Error::failed(fmt::format("unable to listen on {}:{}: {}", host, port, error.message()));
+    auto listening = m_server.listen(address, port);
+    if (!listening)
+        return listening.error();
     m_host = std::move(host);
-    m_port = m_acceptor.local_endpoint().port();
-    asio::co_spawn(m_acceptor.get_executor(), accept(), asio::detached);
+    m_port = *listening;
     return m_port;
 }
 
-void PlatformServer::close()
-{
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
-}
-
-Task<void> PlatformServer::accept()
-{
-    auto routes = m_routes;
-    for (;;) {
-        tcp::socket socket(m_acceptor.get_executor());
-        try {
-            co_await m_acceptor.async_accept(socket, asio::use_awaitable);
-        } catch (const boost::system::system_error& error) {
-            if (error.code() == asio::error::operation_aborted || error.code() == asio::error::bad_descriptor)
-                co_return;
-            routes->log.warn("accept failed", {{"error", error.code().message()}});
-            continue;
-        }
-        asio::co_spawn(m_acceptor.get_executor(), psd::runConnection(routes, std::move(socket)), asio::detached);
-    }
-}
+void PlatformServer::close() { m_server.close(); }
 
 } // namespace halvern::server

@@ -2,10 +2,9 @@
 
 #include "base/Error.h"
 #include "base/EventLoop.h"
+#include "httpserver/HttpServer.h"
 #include "server/PlatformConfig.h"
 #include "server/identity/IdentityStore.h"
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include <memory>
 #include <string>
@@ -17,13 +16,14 @@ namespace halvern::server {
 // serves the identity API (sign-in, sign-up, token refresh and rotation,
 // tenant switch, memberships, invitations, device registration). Requests
 // and answers are JSON; failures answer {"error": text}. Bearer calls carry
-// an access token this server signed, checked on every call.
+// an access token this server signed, checked on every call before its body
+// is read.
 //
 // Everything runs on the loop's thread: the store is used there only, and
 // password hashing is handed to the loop's worker pool.
 class PlatformServer {
 public:
-    PlatformServer(EventLoop& loop, IdentityStore& store, PlatformConfig config);
+    PlatformServer(EventLoop& loop, IdentityStore& store, PlatformConfig config, httpserver::Limits limits = {});
     ~PlatformServer();
 
     PlatformServer(const PlatformServer&) = delete;
@@ -39,12 +39,12 @@ public:
     std::string url() const;
 
     struct Routes;
+    struct Service;
 
 private:
-    Task<void> accept();
-
     std::shared_ptr<Routes> m_routes;
-    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::shared_ptr<Service> m_service;
+    httpserver::HttpServer m_server;
     std::string m_host;
     unsigned short m_port = 0;
 };

@@ -1,6 +1,7 @@
 #include "http/HttpClient.h"
 
 #include "base/AppInfo.h"
+#include "base/BoundedJson.h"
 #include "logging/Logger.h"
 
 #include <boost/asio/associated_executor.hpp>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -190,10 +192,19 @@ HttpTarget loggableTarget(const std::string& url)
         urlPart(handle.get(), CURLUPART_PATH)};
 }
 
-Json parseBodyText(const std::string& text)
+// Answers may nest no deeper than what the doors of the application accept:
+// a reply of a few hundred kilobytes of brackets would otherwise end the
+// process when its value is copied or destroyed.
+constexpr JsonLimits kResponseJsonLimits {std::numeric_limits<std::size_t>::max(), kMaxJsonDepth};
+
+// The body as JSON when it is JSON, as a JSON string when it is not, null
+// when empty; refused when it nests too deeply.
+Result<Json> parseBodyText(const std::string& text)
 {
     if (text.empty())
-        return nullptr;
+        return Json(nullptr);
+    if (auto refused = checkJsonLimits(text, kResponseJsonLimits))
+        return std::move(*refused);
     Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded())
         return Json(text);
@@ -694,7 +705,12 @@ Task<HttpResult> HttpClient::send(HttpRequest request)
     HttpResponse response;
     response.status = outcome.status;
     response.headers = std::move(outcome.headers);
-    response.body = parseBodyText(outcome.body);
+    auto body = parseBodyText(outcome.body);
+    if (!body) {
+        warn(target, body.error().message);
+        co_return Error::invalidArgument(fmt::format("The answer from {} was refused: {}", target.host, body.error().message));
+    }
+    response.body = std::move(*body);
     response.bodyText = std::move(outcome.body);
     bool accepted = request.acceptStatus ? request.acceptStatus(response.status)
                                          : response.status >= 200 && response.status <= 299;

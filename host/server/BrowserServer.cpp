@@ -3,12 +3,15 @@
 #include "HostConfig.h"
 #include "logging/HostLog.h"
 #include "resources/EmbeddedResources.h"
+#include "server/BridgeDispatch.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include <deque>
 #include <fmt/format.h>
@@ -21,12 +24,16 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using httpserver::Admission;
+using httpserver::Request;
+using httpserver::RequestHead;
+using httpserver::Response;
 
 namespace {
 
-constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
-constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr auto kEventPingInterval = std::chrono::seconds(15);
+// An event the page does not take within this time means the page is gone.
+constexpr auto kEventWriteTimeout = std::chrono::seconds(15);
 constexpr std::string_view kTokenHeader = "X-Halvern-Token";
 
 bool sameSecret(std::string_view given, std::string_view expected)
@@ -40,34 +47,198 @@ bool sameSecret(std::string_view given, std::string_view expected)
     return difference == 0;
 }
 
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-
 Response plain(const Request& request, http::status status, std::string_view text)
 {
-    Response response {status, request.version()};
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.set(http::field::cache_control, "no-store");
-    response.keep_alive(request.keep_alive());
-    response.body() = std::string(text);
-    response.prepare_payload();
-    return response;
+    return httpserver::plainText(status, text, request.version());
 }
 
 // Events received from the bus (on any thread) wait here until the stream's
-// writer coroutine sends them. The timer serves as the writer's wake-up call.
+// writer coroutine sends them. The timer serves as the writer's wake-up
+// call; the watcher sets `closed` when the page's end of the socket closes.
 struct EventQueue {
     explicit EventQueue(asio::any_io_executor executor) : wake(executor) {}
     std::deque<std::string> items;
     asio::steady_timer wake;
+    bool closed = false;
+    bool watching = true;
 };
+
+// The page never sends anything on the event stream, so a read completes
+// only when its socket closes (or breaks): that ends the stream at once
+// rather than at the next write that fails.
+Task<void> watchForClose(tcp::socket* socket, std::shared_ptr<EventQueue> queue)
+{
+    char ignored[512];
+    boost::system::error_code error;
+    while (!error)
+        co_await socket->async_read_some(asio::buffer(ignored), asio::redirect_error(asio::use_awaitable, error));
+    queue->closed = true;
+    queue->watching = false;
+    queue->wake.cancel();
+}
 
 } // namespace
 
-BrowserServer::BrowserServer(app::Application& application, std::string token)
-    : m_application(application)
+struct BrowserServer::Service final : httpserver::HttpService {
+    Service(app::Application& application, std::string token)
+        : application(application)
+        , token(std::move(token))
+    {
+    }
+
+    app::Application& application;
+    std::string token;
+    unsigned short port = 0;
+
+    bool hostAllowed(const RequestHead& head) const
+    {
+        auto host = head[http::field::host];
+        return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+    }
+
+    // Browsers send Origin on cross-origin requests and on every POST; any
+    // origin but this server's own is another web page trying its luck.
+    bool originAllowed(const RequestHead& head) const
+    {
+        auto origin = head.find(http::field::origin);
+        if (origin == head.end())
+            return true;
+        auto value = origin->value();
+        return value == fmt::format("http://127.0.0.1:{}", port) || value == fmt::format("http://localhost:{}", port);
+    }
+
+    bool authorised(const RequestHead& head) const
+    {
+        auto given = head.find(kTokenHeader);
+        return given != head.end() && sameSecret(given->value(), token);
+    }
+
+    Admission admit(const RequestHead& head) override
+    {
+        auto refuse = [&](http::status status, std::string_view text) {
+            return Admission::refuse(httpserver::plainText(status, text, head.version()));
+        };
+        std::string_view target = head.target();
+        if (!hostAllowed(head) || !originAllowed(head))
+            return refuse(http::status::forbidden, "Forbidden");
+        if (target.starts_with("/api/") && !authorised(head))
+            return refuse(http::status::unauthorized, "Not authorised");
+        // Only a call carries a body; assets and the event stream take none.
+        if (target == "/api/invoke" && head.method() == http::verb::post)
+            return Admission::admit(kMaxInvokeBytes);
+        return Admission::admit(0);
+    }
+
+    Task<std::optional<Response>> handle(Request request, httpserver::Connection connection) override
+    {
+        std::string_view target = request.target();
+        bool api = target.starts_with("/api/");
+        if (target == "/api/events" && request.method() == http::verb::get) {
+            co_await streamEvents(connection);
+            co_return std::nullopt;
+        }
+        if (target == "/api/invoke" && request.method() == http::verb::post)
+            co_return co_await invoke(std::move(request));
+        if (api)
+            co_return plain(request, http::status::not_found, "Not found");
+        if (request.method() == http::verb::get || request.method() == http::verb::head)
+            co_return serveAsset(request);
+        co_return plain(request, http::status::method_not_allowed, "Method not allowed");
+    }
+
+    Response serveAsset(const Request& request) const
+    {
+        auto resource = resources::serve(request.target(), [](std::string_view missing, std::string_view next) {
+            logging::logDebug("host", fmt::format("asset {} not found, trying {}", missing, next));
+        });
+        Response response {resource.path.empty() ? http::status::not_found : http::status::ok, request.version()};
+        response.set(http::field::content_type, resource.contentType);
+        response.set("Content-Security-Policy", kContentSecurityPolicy);
+        response.set("X-Content-Type-Options", "nosniff");
+        response.set("Referrer-Policy", "no-referrer");
+        response.set(http::field::cache_control, "no-cache");
+        if (request.method() != http::verb::head)
+            response.body() = std::move(resource.body);
+        response.prepare_payload();
+        if (request.method() == http::verb::head)
+            response.content_length(resource.body.size());
+        return response;
+    }
+
+    // A refused message answers 400 with the reason as text; a command that
+    // ran answers 200 with its envelope, whether it succeeded or not.
+    Task<Response> invoke(Request request) const
+    {
+        unsigned version = request.version();
+        auto answer = co_await dispatchBridgeMessage(application, std::move(request.body()));
+        if (answer.refusal)
+            co_return httpserver::plainText(http::status::bad_request, answer.refusal->message, version);
+        Response response {http::status::ok, version};
+        response.set(http::field::content_type, "application/json");
+        response.set(http::field::cache_control, "no-store");
+        response.body() = std::move(answer.envelope);
+        response.prepare_payload();
+        co_return response;
+    }
+
+    Task<void> streamEvents(httpserver::Connection connection) const
+    {
+        beast::tcp_stream& stream = connection.stream();
+        auto executor = co_await asio::this_coro::executor;
+        auto queue = std::make_shared<EventQueue>(executor);
+        auto subscription = application.events().subscribe(
+            [executor, weak = std::weak_ptr<EventQueue>(queue)](std::string_view name, const Json& payload) {
+                std::string message = fmt::format("event: {}\ndata: {}\n\n", name, dumpJson(payload));
+                asio::post(executor, [weak, message = std::move(message)]() mutable {
+                    if (auto queue = weak.lock()) {
+                        queue->items.push_back(std::move(message));
+                        queue->wake.cancel();
+                    }
+                });
+            });
+        struct Unsubscribe {
+            EventBus& bus;
+            std::uint64_t id;
+            ~Unsubscribe() { bus.unsubscribe(id); }
+        } unsubscribe {application.events(), subscription};
+
+        asio::co_spawn(executor, watchForClose(&stream.socket(), queue), asio::detached);
+
+        boost::system::error_code error;
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                           "Connection: keep-alive\r\nX-Content-Type-Options: nosniff\r\n\r\n: connected\n\n";
+        stream.expires_after(kEventWriteTimeout);
+        co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, error));
+        while (!error && !queue->closed) {
+            if (queue->items.empty()) {
+                queue->wake.expires_after(kEventPingInterval);
+                boost::system::error_code woken;
+                co_await queue->wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+                // Timer ran out with nothing to send: a comment keeps proxies and the page's reader alive.
+                if (!woken && !queue->closed)
+                    queue->items.push_back(": ping\n\n");
+                continue;
+            }
+            std::string next = std::move(queue->items.front());
+            queue->items.pop_front();
+            stream.expires_after(kEventWriteTimeout);
+            co_await asio::async_write(stream, asio::buffer(next), asio::redirect_error(asio::use_awaitable, error));
+        }
+        // The watcher reads from the socket the connection is about to
+        // close; it has to be done with it first.
+        boost::system::error_code ignored;
+        stream.socket().cancel(ignored);
+        while (queue->watching) {
+            queue->wake.expires_after(std::chrono::seconds(1));
+            co_await queue->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+    }
+};
+
+BrowserServer::BrowserServer(app::Application& application, std::string token, httpserver::Limits limits)
+    : m_service(std::make_shared<Service>(application, token))
+    , m_server(application.loop().context(), m_service, limits, "host")
     , m_token(std::move(token))
-    , m_acceptor(application.loop().context())
 {
 }
 
@@ -93,197 +264,12 @@ std::string BrowserServer::url() const { return fmt::format("http://127.0.0.1:{}
 
 Result<unsigned short> BrowserServer::listen(unsigned short port)
 {
-    boost::system::error_code error;
-    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    m_acceptor.open(endpoint.protocol(), error);
-    if (!error)
-        m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
-    if (!error)
-        m_acceptor.bind(endpoint, error);
-    if (!error)
-        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error)
-        return Error::failed(fmt::format("unable to listen on 127.0.0.1:{}: {}", port, error.message()));
-    m_port = m_acceptor.local_endpoint().port();
-    asio::co_spawn(m_acceptor.get_executor(), accept(), asio::detached);
+    auto listening = m_server.listen(asio::ip::address_v4::loopback(), port);
+    if (!listening)
+        return listening.error();
+    m_port = *listening;
+    m_service->port = m_port;
     return m_port;
-}
-
-struct BrowserServer::Session {
-    app::Application& application;
-    std::string token;
-    unsigned short port;
-
-    bool hostAllowed(const Request& request) const
-    {
-        auto host = request[http::field::host];
-        return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
-    }
-
-    // Browsers send Origin on cross-origin requests and on every POST; any
-    // origin but this server's own is another web page trying its luck.
-    bool originAllowed(const Request& request) const
-    {
-        auto origin = request.find(http::field::origin);
-        if (origin == request.end())
-            return true;
-        auto value = origin->value();
-        return value == fmt::format("http://127.0.0.1:{}", port) || value == fmt::format("http://localhost:{}", port);
-    }
-
-    bool authorised(const Request& request) const
-    {
-        auto given = request.find(kTokenHeader);
-        return given != request.end() && sameSecret(given->value(), token);
-    }
-
-    Response serveAsset(const Request& request) const
-    {
-        auto resource = resources::serve(request.target(), [](std::string_view missing, std::string_view next) {
-            logging::logDebug("host", fmt::format("asset {} not found, trying {}", missing, next));
-        });
-        Response response {resource.path.empty() ? http::status::not_found : http::status::ok, request.version()};
-        response.set(http::field::content_type, resource.contentType);
-        response.set("Content-Security-Policy", kContentSecurityPolicy);
-        response.set("X-Content-Type-Options", "nosniff");
-        response.set("Referrer-Policy", "no-referrer");
-        response.set(http::field::cache_control, "no-cache");
-        response.keep_alive(request.keep_alive());
-        if (request.method() != http::verb::head)
-            response.body() = std::move(resource.body);
-        response.prepare_payload();
-        if (request.method() == http::verb::head)
-            response.content_length(resource.body.size());
-        return response;
-    }
-
-    Task<Response> invoke(const Request& request) const
-    {
-        Json body = Json::parse(request.body(), nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("name") || !body["name"].is_string())
-            co_return plain(request, http::status::bad_request, "expected a JSON object {\"name\": text, \"args\": object}");
-        Json args = body.contains("args") ? body["args"] : Json::object();
-        auto result = co_await application.call(body["name"].get<std::string>(), std::move(args),
-            application.uiCapability());
-        Response response {http::status::ok, request.version()};
-        response.set(http::field::content_type, "application/json");
-        response.set(http::field::cache_control, "no-store");
-        response.keep_alive(request.keep_alive());
-        response.body() = commands::toEnvelopeText(result);
-        response.prepare_payload();
-        co_return response;
-    }
-
-    Task<void> streamEvents(beast::tcp_stream& stream, const Request& request) const
-    {
-        auto executor = co_await asio::this_coro::executor;
-        auto queue = std::make_shared<EventQueue>(executor);
-        auto subscription = application.events().subscribe(
-            [executor, weak = std::weak_ptr<EventQueue>(queue)](std::string_view name, const Json& payload) {
-                std::string message = fmt::format("event: {}\ndata: {}\n\n", name, dumpJson(payload));
-                asio::post(executor, [weak, message = std::move(message)]() mutable {
-                    if (auto queue = weak.lock()) {
-                        queue->items.push_back(std::move(message));
-                        queue->wake.cancel();
-                    }
-                });
-            });
-        struct Unsubscribe {
-            EventBus& bus;
-            std::uint64_t id;
-            ~Unsubscribe() { bus.unsubscribe(id); }
-        } unsubscribe {application.events(), subscription};
-
-        stream.expires_never();
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                           "Connection: keep-alive\r\nX-Content-Type-Options: nosniff\r\n\r\n: connected\n\n";
-        co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
-        for (;;) {
-            if (queue->items.empty()) {
-                queue->wake.expires_after(kEventPingInterval);
-                boost::system::error_code error;
-                try {
-                    co_await queue->wake.async_wait(asio::use_awaitable);
-                } catch (const boost::system::system_error& waitError) {
-                    error = waitError.code();
-                }
-                // Timer ran out with nothing to send: a comment keeps proxies and the page's reader alive.
-                if (!error)
-                    queue->items.push_back(": ping\n\n");
-                continue;
-            }
-            std::string next = std::move(queue->items.front());
-            queue->items.pop_front();
-            co_await asio::async_write(stream, asio::buffer(next), asio::use_awaitable);
-        }
-    }
-
-    Task<void> run(tcp::socket socket) const
-    {
-        beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        try {
-            for (;;) {
-                http::request_parser<http::string_body> parser;
-                parser.body_limit(kMaxBodyBytes);
-                stream.expires_after(kIdleTimeout);
-                co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-                Request request = parser.release();
-
-                Response response;
-                std::string_view target = request.target();
-                bool api = target.starts_with("/api/");
-                if (!hostAllowed(request) || !originAllowed(request)) {
-                    response = plain(request, http::status::forbidden, "Forbidden");
-                } else if (api && !authorised(request)) {
-                    response = plain(request, http::status::unauthorized, "Not authorised");
-                } else if (target == "/api/events" && request.method() == http::verb::get) {
-                    co_await streamEvents(stream, request);
-                    co_return;
-                } else if (target == "/api/invoke" && request.method() == http::verb::post) {
-                    response = co_await invoke(request);
-                } else if (api) {
-                    response = plain(request, http::status::not_found, "Not found");
-                } else if (request.method() == http::verb::get || request.method() == http::verb::head) {
-                    response = serveAsset(request);
-                } else {
-                    response = plain(request, http::status::method_not_allowed, "Method not allowed");
-                }
-                bool keepAlive = response.keep_alive();
-                co_await http::async_write(stream, response, asio::use_awaitable);
-                if (!keepAlive)
-                    break;
-            }
-        } catch (const boost::system::system_error&) {
-            // The peer went away or timed out; nothing to report.
-        }
-        boost::system::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    }
-};
-
-namespace {
-Task<void> runSession(std::shared_ptr<BrowserServer::Session> session, tcp::socket socket)
-{
-    co_await session->run(std::move(socket));
-}
-} // namespace
-
-Task<void> BrowserServer::accept()
-{
-    auto session = std::make_shared<Session>(Session {m_application, m_token, m_port});
-    for (;;) {
-        tcp::socket socket(m_acceptor.get_executor());
-        try {
-            co_await m_acceptor.async_accept(socket, asio::use_awaitable);
-        } catch (const boost::system::system_error& error) {
-            if (error.code() == asio::error::operation_aborted)
-                co_return;
-            logging::logWarn("host", fmt::format("browser mode accept failed: {}", error.code().message()));
-            continue;
-        }
-        asio::co_spawn(m_acceptor.get_executor(), runSession(session, std::move(socket)), asio::detached);
-    }
 }
 
 } // namespace halvern::host

@@ -2,8 +2,7 @@
 
 #include "app/Application.h"
 #include "base/Error.h"
-
-#include <boost/asio/ip/tcp.hpp>
+#include "httpserver/HttpServer.h"
 
 #include <memory>
 #include <string>
@@ -13,10 +12,14 @@ namespace halvern::host {
 // Browser mode: the embedded UI and the command registry over HTTP on the
 // loopback address only. Every call and the event stream need the secret
 // of this launch, and Host and Origin must name this server, so neither
-// other local processes nor web pages in the user's browser get in.
+// other local processes nor web pages in the user's browser get in. All of
+// that is decided on the headers: a refused request's body is never read.
 class BrowserServer {
 public:
-    BrowserServer(app::Application& application, std::string token);
+    // The largest call the page may send (its JSON is bounded again inside).
+    static constexpr std::size_t kMaxInvokeBytes = 1024 * 1024;
+
+    BrowserServer(app::Application& application, std::string token, httpserver::Limits limits = {});
     ~BrowserServer();
 
     // Binds 127.0.0.1:port (0 picks a free port) and starts accepting on the
@@ -29,14 +32,12 @@ public:
     // A fresh random secret for one launch, as 64 hex digits.
     static std::string randomToken();
 
-    struct Session;
+    struct Service;
 
 private:
-    Task<void> accept();
-
-    app::Application& m_application;
+    std::shared_ptr<Service> m_service;
+    httpserver::HttpServer m_server;
     std::string m_token;
-    boost::asio::ip::tcp::acceptor m_acceptor;
     unsigned short m_port = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "base/AppInfo.h"
 #include "logging/HostLog.h"
 #include "resources/EmbeddedResources.h"
+#include "server/BridgeDispatch.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -77,37 +78,29 @@ void serveAppScheme(WebKitURISchemeRequest* request, gpointer)
 }
 
 // The bridge: the page posts {"name", "args"} as JSON text and receives the
-// envelope as JSON text. Calls go to the core thread; replies come back here.
+// envelope as JSON text. Messages are read and called on the core thread by
+// the dispatch browser mode uses too; replies come back here.
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* state = static_cast<WindowState*>(data);
-    Json request;
+    std::string text;
     if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        request = Json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
-        auto error = commands::toEnvelope(Error::invalidArgument("bridge messages are {\"name\": text, \"args\": object}"));
-        JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), dumpJson(error).c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-        return TRUE;
+        char* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
     }
     webkit_script_message_reply_ref(reply);
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
-    std::string name = request["name"].get<std::string>();
-    Json args = request.contains("args") ? request["args"] : Json::object();
 
     auto& application = *state->application;
-    application.loop().post([state, reply, context, name = std::move(name), args = std::move(args)]() mutable {
+    application.loop().post([state, reply, context, text = std::move(text)]() mutable {
         auto& loop = state->application->loop();
-        loop.spawn<Result<Json>>(state->application->call(name, std::move(args), state->application->uiCapability()),
-            [state, reply, context](std::exception_ptr error, std::optional<Result<Json>> result) {
-                std::string envelope = error || !result
+        loop.spawn<BridgeAnswer>(dispatchBridgeMessage(*state->application, std::move(text)),
+            [state, reply, context](std::exception_ptr error, std::optional<BridgeAnswer> answer) {
+                std::string envelope = error || !answer
                     ? commands::toEnvelopeText(Error::failed("the command ended unexpectedly"))
-                    : commands::toEnvelopeText(*result);
+                    : std::move(answer->envelope);
                 onGtkThread([state, reply, context, envelope = std::move(envelope)] {
                     JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
                     webkit_script_message_reply_return_value(reply, answer);

@@ -4,7 +4,13 @@
 
 #include <sodium.h>
 
+#include <atomic>
+
 namespace halvern::server {
+
+namespace {
+std::atomic<std::uint64_t> completedVerifications = 0;
+} // namespace
 
 Result<std::string> hashPassword(std::string password)
 {
@@ -26,7 +32,11 @@ bool verifyPassword(std::string storedHash, std::string password)
     bool matches = !storedHash.empty()
         && crypto_pwhash_str_verify(storedHash.c_str(), password.data(), password.size()) == 0;
     sodium_memzero(password.data(), password.size());
+    if (!storedHash.empty())
+        ++completedVerifications;
     return matches;
 }
+
+std::uint64_t passwordVerificationCount() { return completedVerifications; }
 
 } // namespace halvern::server

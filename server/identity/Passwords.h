@@ -3,6 +3,7 @@
 #include "base/Error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace halvern::server {
@@ -17,5 +18,9 @@ inline constexpr std::size_t kMinimumPasswordLength = 8;
 // on the worker pool.
 Result<std::string> hashPassword(std::string password);
 bool verifyPassword(std::string storedHash, std::string password);
+
+// How many verifications this process has run to the end, the hashing work
+// included. Lets a test see that a sign-in paid the full price of one.
+std::uint64_t passwordVerificationCount();
 
 } // namespace halvern::server

@@ -3,6 +3,8 @@
 #include "server/PlatformHarness.h"
 #include "server/identity/Crypto.h"
 #include "server/identity/Jwt.h"
+#include "server/identity/Passwords.h"
+#include "support/RawHttp.h"
 
 #include "database/Database.h"
 
@@ -160,6 +162,68 @@ TEST_F(PlatformServerTest, SignInRefusals)
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.body["error"], c.error) << c.name;
         EXPECT_FALSE(answer.body.contains("access_token")) << c.name;
+    }
+}
+
+TEST_F(PlatformServerTest, UnknownEmailsAreVerifiedLikeWrongPasswords)
+{
+    // The same Argon2id work for both, so the time does not tell which
+    // addresses have accounts.
+    struct Case {
+        const char* name;
+        const char* email;
+    };
+    for (const auto& c : {Case {"known email", "dana.whitlock@example.com"}, Case {"unknown email", "nobody@example.com"},
+             Case {"unknown email again", "someone.else@example.com"}}) {
+        auto before = passwordVerificationCount();
+        auto answer = login(c.email, "not-the-password");
+        EXPECT_EQ(answer.status, 401) << c.name;
+        EXPECT_EQ(answer.body["error"], "Invalid email or password") << c.name;
+        EXPECT_EQ(passwordVerificationCount() - before, 1u) << c.name << ": no password was verified";
+    }
+}
+
+TEST_F(PlatformServerTest, RefusesDeeplyNestedBodiesAndKeepsAnswering)
+{
+    auto deep = post(port, "/auth/login", Json(test::nestedArrays(100000)));
+    EXPECT_EQ(deep.status, 400);
+    EXPECT_EQ(deep.body["error"], "The JSON text is nested deeper than 64 levels");
+    EXPECT_EQ(get(port, "/health").status, 200);
+}
+
+TEST_F(PlatformServerTest, RefusesOnTheHeadersBeforeReadingTheBody)
+{
+    auto hostLine = "Host: 127.0.0.1:" + std::to_string(port);
+    auto hugeLength = std::string("Content-Length: 1073741824");
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no bearer token", test::rawRequest("POST", "/devices/register", {hostLine, "Content-Type: application/json", hugeLength}),
+            401, "Missing bearer token"},
+        {"a forged bearer token",
+            test::rawRequest("POST", "/auth/switch-tenant",
+                {hostLine, "Authorization: Bearer e30.e30.c2ln", "Content-Type: application/json", hugeLength}),
+            401, nullptr},
+        {"a body that is not JSON", test::rawRequest("POST", "/auth/login", {hostLine, "Content-Type: text/plain", hugeLength}),
+            415, "The request body must be JSON (Content-Type: application/json)"},
+        {"a body over the limit", test::rawRequest("POST", "/auth/login", {hostLine, "Content-Type: application/json", hugeLength}),
+            413, "The request body is larger than 256 KiB"},
+        {"an unknown route", test::rawRequest("POST", "/auth/nothing-here", {hostLine, hugeLength}), 404, "Not found"},
+    };
+    for (const auto& c : cases) {
+        test::RawConnection connection(port);
+        connection.send(c.request); // the headers only: the announced body never comes
+        auto answer = connection.read(std::chrono::seconds(5));
+        ASSERT_TRUE(answer) << c.name << ": no answer before the body arrived";
+        EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body;
+        auto body = Json::parse(answer->body, nullptr, false);
+        EXPECT_TRUE(body.contains("error")) << c.name << ": " << answer->body;
+        if (c.error)
+            EXPECT_EQ(body["error"], c.error) << c.name;
     }
 }
 

@@ -2,8 +2,12 @@
 #include "server/PlatformConfig.h"
 #include "server/PlatformHarness.h"
 #include "server/identity/Crypto.h"
+#include "support/RawHttp.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <thread>
 
 #include <array>
 #include <csignal>
@@ -108,7 +112,8 @@ protected:
     }
 
     // Starts the server and reads the port from its first line of output.
-    unsigned short startServer(const std::vector<std::string>& arguments)
+    // A file limit lowers the number of descriptors the server may open.
+    unsigned short startServer(const std::vector<std::string>& arguments, rlim_t fileLimit = 0)
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -118,6 +123,12 @@ protected:
             ::dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::close(fds[1]);
+            if (fileLimit > 0) {
+                rlimit limit {};
+                ::getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = fileLimit;
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
             std::vector<std::string> words {HALVERN_PLATFORM_BIN, "--data-dir", dir.path().string()};
             words.insert(words.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
@@ -199,6 +210,36 @@ TEST_F(PlatformExecutableTest, SeedsTheDemoAddsUsersAndServes)
     for (const auto& secret : {std::string("sam-pass-99"), danaPassword, sam.body["access_token"].get<std::string>(),
              sam.body["refresh_token"].get<std::string>()})
         EXPECT_EQ(log.str().find(secret), std::string::npos);
+}
+
+TEST_F(PlatformExecutableTest, BacksOffWhileOutOfDescriptorsAndLogsTheBurstOnce)
+{
+    // With 40 descriptors the server runs out long before its connection limit.
+    auto port = startServer({"--port", "0"}, 40);
+    ASSERT_NE(port, 0);
+    {
+        std::vector<std::unique_ptr<test::RawConnection>> held;
+        for (int i = 0; i < 60; ++i)
+            held.push_back(std::make_unique<test::RawConnection>(port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    // Once the connections close the server accepts again.
+    harness::HttpAnswer health;
+    for (int attempt = 0; attempt < 40 && health.status != 200; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        health = harness::get(port, "/health");
+    }
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(stopServer(), 0);
+
+    std::ifstream logFile(dir / "logs" / "halvern-platform.log");
+    std::stringstream log;
+    log << logFile.rdbuf();
+    std::size_t failures = 0;
+    for (auto at = log.str().find("accept failed"); at != std::string::npos; at = log.str().find("accept failed", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1u) << log.str();
+    EXPECT_NE(log.str().find("accepting again after"), std::string::npos) << log.str();
 }
 
 } // namespace halvern::server::platform_tools_test

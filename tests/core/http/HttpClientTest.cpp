@@ -312,3 +312,23 @@ TEST_F(HttpClientTest, ClosingTheClientEndsTransfersInFlightWithAnError)
     }());
     EXPECT_EQ(message, "the HTTP client has stopped");
 }
+
+TEST_F(HttpClientTest, AnswersNestedBeyondTheLimitAreRefusedWhileDeepTextInStringsIsNot)
+{
+    // 100,000 levels: copying or destroying such a value recurses past the stack.
+    server.on("/deep", [](const RecordedRequest&) {
+        return TestResponse::text(200, std::string(100000, '[') + std::string(100000, ']'));
+    });
+    server.on("/quoted", [](const RecordedRequest&) {
+        return TestResponse::json(200, Json {{"note", std::string(1000, '[')}});
+    });
+
+    auto deep = send(request("GET", server.url("/deep")));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error().code, ErrorCode::InvalidArgument);
+    EXPECT_NE(deep.error().message.find("nested deeper than 64 levels"), std::string::npos) << deep.error().message;
+
+    auto quoted = send(request("GET", server.url("/quoted")));
+    ASSERT_TRUE(quoted.ok()) << quoted.error().message;
+    EXPECT_EQ(quoted->body["note"].get<std::string>().size(), 1000u);
+}

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -54,6 +59,90 @@ TEST(HostLog, KeepsInfoAndAboveWithinTheMaximumSize)
     for (int i = 0; i < 2000; ++i)
         log.write(Level::Info, "host", "filling the file with a line of moderate length");
     EXPECT_LE(std::filesystem::file_size(path), HostLog::kMaxFileBytes);
+}
+
+TEST(HostLog, CleansEveryFieldSoOneRecordIsOneLine)
+{
+    struct Case {
+        const char* target;
+        const char* message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"webview", "two\nlines", "[1970-01-01][00:00:00][INFO][webview] two lines"},
+        {"x] forged\n[1970-01-01][00:00:00][ERROR][forged", "m",
+            "[1970-01-01][00:00:00][INFO][x) forged (1970-01-01)(00:00:00)(ERROR)(forged] m"},
+        {"db", "a\r\n[1970-01-01][00:00:00][ERROR][forged] b", "[1970-01-01][00:00:00][INFO][db] a  [1970-01-01][00:00:00][ERROR][forged] b"},
+        {"tab\there", "bell\a, escape\x1b[31m, delete\x7f, next line\xc2\x85.",
+            "[1970-01-01][00:00:00][INFO][tab here] bell , escape [31m, delete , next line ."},
+        {"sync", "Zoë's café — [bracketed] stays", "[1970-01-01][00:00:00][INFO][sync] Zoë's café — [bracketed] stays"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HostLog::formatLine(0, Level::Info, c.target, c.message), c.line) << c.target;
+
+    // Listeners (the page) receive the same cleaned fields.
+    HostLog log;
+    log.setEcho(false);
+    std::optional<Record> heard;
+    log.addListener([&](const Record& record) { heard = record; });
+    log.write(Level::Warn, "a]\nb", "c\rd");
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->target, "a) b");
+    EXPECT_EQ(heard->message, "c d");
+}
+
+TEST(HostLog, OpensTheFileLaterWhenItsFolderWasUnavailable)
+{
+    test::TempDir dir;
+    // A file where the log folder should be: neither it nor the log can be created.
+    std::ofstream(dir / "logs") << "in the way";
+    auto path = dir / "logs" / "halvern.log";
+
+    HostLog log;
+    log.setEcho(false);
+    EXPECT_FALSE(log.openFile(path));
+    log.write(Level::Info, "host", "while unavailable");
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    std::filesystem::remove(dir / "logs");
+    log.write(Level::Info, "host", "too soon to try again");
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a failed file is tried again only after a pause";
+
+    log.setReopenDelay(std::chrono::milliseconds(0));
+    log.write(Level::Info, "host", "available again");
+    EXPECT_NE(readAll(path).find("[INFO][host] available again\n"), std::string::npos) << readAll(path);
+    EXPECT_EQ(log.filePath(), path);
+}
+
+TEST(HostLog, KeepsWritingWhenTheFileFillsUpWhileDescriptorsHaveRunOut)
+{
+    test::TempDir dir;
+    auto path = dir / "halvern.log";
+    HostLog log;
+    log.setEcho(false);
+    ASSERT_TRUE(log.openFile(path));
+
+    // Uses up every descriptor under a lowered limit, as a flood of
+    // connections does, while the file fills up and is emptied.
+    rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    for (int i = 0; i < 1000; ++i)
+        log.write(Level::Info, "host", fmt::format("accept failed: Too many open files ({})", i));
+    log.write(Level::Info, "host", "still writing");
+    for (int fd : taken)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+
+    auto text = readAll(path);
+    EXPECT_NE(text.find("[INFO][host] still writing\n"), std::string::npos);
+    EXPECT_LE(text.size(), HostLog::kMaxFileBytes);
+    EXPECT_EQ(text.find("(0)"), std::string::npos) << "the full file was not emptied";
 }
 
 TEST(LogRegistry, KeepsTheNewest500AboveTheMinimumAndExportsThem)
