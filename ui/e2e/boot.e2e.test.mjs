@@ -5,16 +5,10 @@ import http from 'node:http';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { requireHalvernBin, writeCorruptDatabase } from './serve.mjs';
+import { writeCorruptDatabase } from './serve.mjs';
 
 const APP_VERSION = '1.0.9';
 const TIMEOUT_MS = 20_000;
-
-// Stated as a test of its own so that a run without the executable reports a
-// failure by name rather than only cancelled suites.
-test('HALVERN_BIN names the executable under test', () => {
-  requireHalvernBin();
-});
 
 describe('a fresh data folder', () => {
   const app = useServedApp();

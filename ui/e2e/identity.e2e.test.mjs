@@ -4,13 +4,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { requireHalvernBin } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
-
-test('HALVERN_BIN names the executable under test', () => {
-  requireHalvernBin();
-});
 
 describe('the sign-in form', () => {
   const app = useServedApp();

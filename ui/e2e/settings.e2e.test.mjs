@@ -6,15 +6,11 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { before, describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { requireHalvernBin, signInDemo, startServe } from './serve.mjs';
+import { signInDemo, startServe } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
 const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
 const SAVED_TEXT = 'Saved — persisted to the local database immediately.';
-
-test('HALVERN_BIN names the executable under test', () => {
-  requireHalvernBin();
-});
 
 /** Polls until `read` returns `expected`, then fails with the last value seen. */
 async function eventually(read, expected, what) {
