@@ -27,6 +27,6 @@ const boot = bootstrap();
 boot.catch(() => {});
 root.render(
   <StrictMode>
-    <App boot={boot} />
+    <App boot={boot} restart={bootstrap} />
   </StrictMode>,
 );
