@@ -34,11 +34,10 @@ describe('a fresh data folder', () => {
     assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
 
     // The settings route is reachable from the first screen by keyboard; it
-    // needs CAN_MANAGE_TRUST, which nobody holds before signing in.
+    // is for signed-in users, so nobody sees it before signing in.
     await page.getByRole('link', { name: 'Settings' }).first().focus();
     await page.keyboard.press('Enter');
-    await page.getByRole('heading', { level: 1, name: 'Insufficient permissions' }).waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await page.locator('.permission-card code').textContent(), 'CAN_MANAGE_TRUST');
+    await page.getByRole('heading', { level: 1, name: 'Sign in to continue' }).waitFor({ timeout: TIMEOUT_MS });
     assert.ok(page.url().endsWith('#/settings'));
 
     assert.deepEqual(problems, []);

@@ -66,4 +66,41 @@ describe('the sign-in form', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  test('a guarded screen asks a signed-out person to sign in and comes back; signed in, the sign-in screen shows the account', async () => {
+    const { page, problems } = await openPage(app.browser.context);
+    const main = page.getByRole('main');
+    await page.goto(`${app.server.url}#/settings`);
+    await main.getByRole('heading', { level: 1, name: 'Sign in to continue' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await main.getByText('CAN_MANAGE_TRUST').count(), 0, 'the prompt names a permission key');
+
+    await main.getByRole('link', { name: 'Sign in' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByLabel('Work email').fill('dana.whitlock@example.com');
+    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Demo mode').check();
+    // No credential store in these runs: the session stays in memory.
+    await page.getByLabel('Keep me signed in').uncheck();
+    await main.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.ok(page.url().endsWith('#/settings'), `after signing in at ${page.url()}`);
+
+    // Opening the sign-in screen again shows who is signed in, not the form.
+    await page.goto(`${app.server.url.split('?')[0]}#/sign-in`);
+    await main.getByRole('heading', { level: 1, name: 'You are signed in' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('signed-in-name').textContent(), 'Dana Whitlock');
+    assert.equal(await page.getByTestId('signed-in-email').textContent(), 'dana.whitlock@example.com');
+    assert.equal(await page.getByTestId('signed-in-organisation').textContent(), 'Example Company');
+    assert.equal(await page.getByLabel('Work email').count(), 0, 'the sign-in form is offered to a signed-in user');
+
+    await main.getByRole('link', { name: 'Back to Home' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.goBack();
+    await main.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('auth-indicator').getAttribute('data-status'), 'signed_out');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
