@@ -71,8 +71,11 @@ export function Shell({ info }: { info: BootInfo }) {
             ))}
           </ul>
         </nav>
-        <NetworkPill />
-        <AuthIndicator />
+        {/* One group, so that on a narrow window it wraps as a whole and stays at the right. */}
+        <div className="topbar__end">
+          <NetworkPill />
+          <AuthIndicator />
+        </div>
       </header>
       <main id="main" ref={mainRef} className="content" tabIndex={-1}>
         {screen}
