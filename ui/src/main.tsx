@@ -4,6 +4,7 @@ import { App } from './app/App';
 import { bootstrap } from './app/bootstrap';
 import { initBridge } from './bridge';
 import { settingsStore, startThemeSync } from './shared/settings';
+import './theme.css';
 import './styles.css';
 
 // The bridge goes first: in browser mode it takes the token out of the
