@@ -103,4 +103,34 @@ describe('the sign-in form', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  test('without a credential store, "Keep me signed in" signs in for this session and says so plainly', async () => {
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(`${app.server.url.split('?')[0]}#/sign-in`);
+    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByLabel('Work email').fill('dana.whitlock@example.com');
+    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Demo mode').check();
+    assert.equal(await page.getByLabel('Keep me signed in').isChecked(), true);
+    await page.getByRole('main').getByRole('button', { name: 'Sign in' }).click();
+
+    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    const notice = page.getByTestId('session-notice');
+    await notice.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await notice.getAttribute('role'), 'status', 'the notice is news, not an alert');
+    assert.ok((await notice.locator('.banner__text').textContent()).trim().length > 0);
+    assert.equal(await page.getByRole('alert').count(), 0, 'an error is shown beside the notice');
+    assert.equal(await page.getByTestId('auth-indicator').getAttribute('data-status'), 'signed_in');
+
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await notice.count(), 0);
+    await page.getByRole('link', { name: 'Settings' }).first().click();
+    await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await notice.count(), 0, 'a dismissed notice came back');
+
+    await page.getByTestId('auth-indicator').getByRole('button', { name: 'Sign out' }).click();
+    await page.getByTestId('auth-indicator').getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });

@@ -7,7 +7,7 @@ import { HomeScreen } from './screens/HomeScreen';
 import { NotFoundScreen } from './screens/NotFoundScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
 import { SignInScreen } from './screens/SignInScreen';
-import { AuthIndicator } from '../shared/auth';
+import { AuthIndicator, SessionNotice } from '../shared/auth';
 import { RequirePerm } from '../shared/permissions/RequirePerm';
 
 const NAV: ReadonlyArray<{ route: RouteId; href: string; label: string }> = [
@@ -78,6 +78,7 @@ export function Shell({ info }: { info: BootInfo }) {
         </div>
       </header>
       <main id="main" ref={mainRef} className="content" tabIndex={-1}>
+        <SessionNotice />
         {screen}
       </main>
     </div>

@@ -3,3 +3,5 @@ export { AUTH_STATE_EVENT, AuthStore, authStore, type AuthBridge, type AuthSnaps
 export { useAuth, usePermissions, type UseAuth } from './useAuth';
 export { returnPath, signInHref } from './returnPath';
 export { useSignOut } from './useSignOut';
+export { SessionNotice } from './SessionNotice';
+export { SESSION_ONLY_TEXT, sessionNotice } from './sessionNotice';
