@@ -98,10 +98,11 @@ export function EntryField({ label, hint, value, onCommit, placeholder, unit, nu
   const inFlight = useRef<string | null>(null);
   const kind: EntryKind = numeric ? 'number' : multiline ? 'lines' : 'text';
 
-  const commit = async () => {
+  // `again` is an explicit Enter: it retries a refused text, which merely
+  // leaving the field again does not (the answer would be the same refusal).
+  const commit = async (again: boolean) => {
     if (draft === null || inFlight.current === draft) return;
-    // The core already refused this very text; leaving the field again does not ask twice.
-    if (feedback && 'error' in feedback && feedback.text === draft) return;
+    if (!again && feedback && 'error' in feedback && feedback.text === draft) return;
     if (draft === value) {
       setDraft(null);
       setFeedback(null);
@@ -132,7 +133,7 @@ export function EntryField({ label, hint, value, onCommit, placeholder, unit, nu
       setFeedback(null);
     } else if (event.key === 'Enter' && (!multiline || event.ctrlKey || event.metaKey)) {
       event.preventDefault();
-      void commit();
+      void commit(true);
     }
   };
 
@@ -149,7 +150,7 @@ export function EntryField({ label, hint, value, onCommit, placeholder, unit, nu
     'aria-invalid': error !== null ? true : undefined,
     spellCheck: false,
     onChange: (event: { target: { value: string } }) => setDraft(event.target.value),
-    onBlur: () => void commit(),
+    onBlur: () => void commit(false),
     onKeyDown,
   };
 
