@@ -81,7 +81,12 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     const auto& config = application->m_settings->config();
     application->m_identity = identity::createIdentityService(application->m_loop, *application->m_http,
         *application->m_credentials,
-        identity::IdentityConfig {application->m_options.identityBaseUrl.value_or(config.identityBaseUrl),
+        // An address given by the caller (tests) wins; otherwise the settings
+        // document decides, read again for every request.
+        identity::IdentityConfig {[raw = application.get()] {
+                                      return raw->m_options.identityBaseUrl.value_or(
+                                          raw->m_settings->state().settings.identityBaseUrl());
+                                  },
             config.oauthClientId, application->m_options.inMemory});
     // Audit entries go to the data layer once it exists; signing in never opens it.
     application->m_auth = std::make_unique<identity::AuthState>(*application->m_identity,
@@ -128,7 +133,6 @@ const commands::Capability& Application::uiCapability()
         "identity.myTenants",
         "identity.switchTenant",
         "identity.inviteTenantUser",
-        "identity.setDeviceTrust",
     };
     return capability;
 }
@@ -150,6 +154,16 @@ Result<Json> Application::openDatabase()
     if (m_options.networkSignal)
         m_network->start();
     return openDatabaseConnection();
+}
+
+Task<Result<Json>> Application::boot()
+{
+    auto opened = openDatabase();
+    // The stored session is restored once the data layer and the settings
+    // are ready.
+    if (opened)
+        co_await m_identity->ensureRestored();
+    co_return opened;
 }
 
 Result<database::Repositories*> Application::repositories()
@@ -201,6 +215,8 @@ Result<Json> Application::openDatabaseConnection()
             logging::logError("db", report.error().message);
             return report.error();
         }
+        if (!report->changed.empty())
+            logging::logError("db", report->changedMessage);
         // The demo session starts with the seeded rows but no history of its own.
         if (m_options.inMemory) {
             if (auto cleared = opened->execute("DELETE FROM audit_log"); !cleared)
@@ -215,14 +231,8 @@ Result<Json> Application::openDatabaseConnection()
 
 void Application::registerCoreCommands()
 {
-    m_commands.add("database.open", {}, [this](const Json&) -> Task<Result<Json>> {
-        auto opened = openDatabase();
-        // The stored session is restored once the data layer and the settings
-        // are ready, so the authentication state is known when this answers.
-        if (opened)
-            co_await m_identity->ensureRestored();
-        co_return opened;
-    });
+    // The authentication state is known when this answers.
+    m_commands.add("database.open", {}, [this](const Json&) -> Task<Result<Json>> { co_return co_await boot(); });
 
     m_commands.add("log", {ArgSpec {"level"}, ArgSpec {"message"}, ArgSpec {"target", ArgType::Text, false}},
         [](const Json& args) -> Task<Result<Json>> {

@@ -62,6 +62,10 @@ public:
     // It also creates the data layer and loads the settings, so that once it
     // has succeeded both are ready for every other command.
     Result<Json> openDatabase();
+    // The start-up every front door runs before its first command: the
+    // database and the settings (openDatabase), then the session of the last
+    // launch restored, so that every command sees the signed-in user.
+    Task<Result<Json>> boot();
     database::Database* database() { return m_database.get(); }
     // The one data layer of the session over the opened database, created on
     // first use. Nothing here suspends, so two first callers can never start

@@ -3,6 +3,7 @@
 #include "base/Time.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -62,9 +63,39 @@ Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration>
     MigrationReport report;
     if (!recorded->empty())
         report.schemaVersion = recorded->back();
+
+    // A migration whose text differs from the one this database recorded was
+    // edited after release: the schema may not be what later migrations
+    // expect, so none is run on top of it.
+    auto ledger = db.select("SELECT version, checksum FROM _migrations ORDER BY version");
+    if (!ledger)
+        return ledger.error();
+    for (const auto& row : *ledger) {
+        auto version = row["version"].get<std::int64_t>();
+        auto found = std::find_if(migrations.begin(), migrations.end(),
+            [&](const Migration& migration) { return migration.version == version; });
+        if (found == migrations.end() || !row["checksum"].is_string())
+            continue;
+        auto expected = checksumOf(found->sql);
+        auto stored = row["checksum"].get<std::string>();
+        if (stored != expected) {
+            report.changed.push_back(version);
+            if (report.changed.size() == 1) {
+                report.changedMessage = fmt::format(
+                    "migration {} ({}) differs from the one applied to this database (recorded checksum {}, this "
+                    "build's {}); a released migration must never be edited, so no later migration is applied. "
+                    "Restore the released text of that migration and start again.",
+                    version, found->description, stored, expected);
+            }
+        }
+    }
+    auto firstChanged = report.changed.empty() ? std::optional<std::int64_t>() : report.changed.front();
+
     for (const auto& migration : migrations) {
         if (std::find(recorded->begin(), recorded->end(), migration.version) != recorded->end())
             continue;
+        if (firstChanged && migration.version > *firstChanged)
+            return Error::failed(report.changedMessage);
         auto fail = [&](const Error& error) {
             return Error::failed(fmt::format("migration {} ({}) failed: {}", migration.version,
                 migration.description, error.message));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,11 +32,18 @@ std::span<const Migration> migrationsFor(std::string_view connection);
 struct MigrationReport {
     std::int64_t schemaVersion = 0;    // the highest version recorded after the run
     std::vector<std::int64_t> applied; // versions applied by this run, in order
+    // Recorded versions whose text differs from this build's (an edited
+    // released migration), and what to tell the person about the first.
+    std::vector<std::int64_t> changed;
+    std::string changedMessage;
 };
 
 // Applies every migration the database has not recorded, each in its own
 // transaction together with its ledger row. The first failure stops the run;
 // the versions applied before it stay recorded and it is retried next time.
+// A recorded migration whose text has changed since it was applied stops
+// every later one from running (an error); with nothing left to apply the
+// report lists it in `changed`, for the caller to log.
 Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations,
     const std::function<void(const Migration&)>& onApplied = {});
 

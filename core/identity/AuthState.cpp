@@ -44,7 +44,8 @@ Json toPageJson(const AuthStateValue& state)
     return Json {{"status", authStatusName(state.status)},
         {"session", state.session ? toPageJson(*state.session) : Json(nullptr)},
         {"deviceTrust", policy::formatDeviceTrust(state.deviceTrust)}, {"permissions", state.permissions.toJson()},
-        {"error", state.error ? Json(*state.error) : Json(nullptr)}, {"isDemo", state.isDemo}};
+        {"error", state.error ? Json(*state.error) : Json(nullptr)}, {"isDemo", state.isDemo},
+        {"notice", state.notice ? Json(*state.notice) : Json(nullptr)}};
 }
 
 AuthState::AuthState(IdentityService& service, RepositoriesSource repositories)
@@ -66,6 +67,7 @@ void AuthState::takeSession(const std::optional<AuthSession>& session)
     value.isDemo = session && session->isDemo();
     value.permissions = derivePermissions(session, value.deviceTrust);
     value.error.reset();
+    value.notice = session ? m_service.notice() : std::nullopt;
     publish(std::move(value));
 }
 

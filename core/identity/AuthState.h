@@ -33,11 +33,14 @@ struct AuthStateValue {
     permissions::PermissionSet permissions;
     std::optional<std::string> error;
     bool isDemo = false;
+    // Information for the user about the session that is not an error, such
+    // as a session kept for this launch only because no keyring is available.
+    std::optional<std::string> notice;
 };
 
 // What the page receives: the state without the tokens.
 // {status, session: {provider, user, organization, tenantId} | null,
-//  deviceTrust, permissions: [key…], error, isDemo}
+//  deviceTrust, permissions: [key…], error, isDemo, notice}
 Json toPageJson(const AuthStateValue& state);
 
 // The observable authentication state over the identity service. It follows

@@ -5,14 +5,16 @@
 #include "identity/IdentityService.h"
 #include "native/Platform.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace halvern::identity {
 
 struct IdentityConfig {
-    // The identity service's base URL, fixed for the life of the service.
-    std::string identityBaseUrl;
+    // The identity service's base URL, read for every request (the settings
+    // document can change it while the application runs).
+    std::function<std::string()> identityBaseUrl;
     std::string oauthClientId;
     // The credential store keeps secrets in memory only (the host-less demo
     // session); said once in the log so nobody expects a session to survive.

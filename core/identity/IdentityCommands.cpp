@@ -111,17 +111,6 @@ void registerCommands(commands::CommandRegistry& registry, IdentityService& serv
                 co_return commandError(invited.error());
             co_return Json(nullptr);
         });
-
-    registry.add("identity.setDeviceTrust", {ArgSpec {"trust"}}, [&service, &auth](const Json& args) -> Task<Result<Json>> {
-        auto trust = policy::parseDeviceTrust(args["trust"].get<std::string>());
-        if (!trust) {
-            co_return Error::invalidArgument(
-                "identity.setDeviceTrust: `trust` must be trusted, restricted, browser_only or blocked");
-        }
-        co_await service.ensureRestored();
-        auth.setDeviceTrust(*trust);
-        co_return toPageJson(auth.get());
-    });
 }
 
 } // namespace halvern::identity

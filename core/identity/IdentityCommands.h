@@ -14,9 +14,9 @@ namespace halvern::identity {
 inline constexpr std::string_view kAuthStateEvent = "auth://state";
 
 // Registers identity.state, identity.login, identity.signup, identity.logout,
-// identity.myTenants, identity.switchTenant, identity.inviteTenantUser and
-// identity.setDeviceTrust, and publishes every change of the authentication
-// state on the bus. Each command first waits for the session restore of the
+// identity.myTenants, identity.switchTenant and identity.inviteTenantUser,
+// and publishes every change of the authentication state on the bus. The
+// device's trust is not the page's to set. Each command first waits for the session restore of the
 // start-up, so no caller ever sees the state before it is known. A failure
 // answers the AuthError's message.
 void registerCommands(commands::CommandRegistry& registry, IdentityService& service, AuthState& auth, EventBus& events);

@@ -39,7 +39,16 @@ void IdentityService::setSession(std::optional<AuthSession> session, bool persis
 {
     m_session = std::move(session);
     m_persisted = persisted;
+    m_notice.reset();
     ++m_generation;
+}
+
+std::string sessionOnlyNotice(std::string_view reason)
+{
+    return "You are signed in for this session only: Halvern cannot keep your session after it closes because the "
+           "system keyring is not available. To stay signed in next time, start a keyring (such as GNOME Keyring) "
+           "and sign in again. Details: "
+        + std::string(reason);
 }
 
 void IdentityService::notify()
@@ -148,20 +157,23 @@ Task<AuthResult<AuthSession>> IdentityService::login(LoginCredentials credential
         }
         co_return signedIn.error();
     }
-    co_return co_await adopt(std::move(*signedIn), options.persistSession, "Signed in", "signed in");
+    co_return co_await adopt(std::move(*signedIn), options.persistSession, "signed in");
 }
 
-Task<AuthResult<AuthSession>> IdentityService::adopt(AuthSession session, bool persist, std::string rejectedLead,
-    std::string logMessage)
+Task<AuthResult<AuthSession>> IdentityService::adopt(AuthSession session, bool persist, std::string logMessage)
 {
     setSession(session, persist);
     if (persist) {
+        auto generation = m_generation;
         auto stored = co_await store(session);
+        if (generation != m_generation)
+            co_return AuthError::expired("Not signed in");
         if (!stored) {
-            setSession(std::nullopt, true);
-            notify();
-            co_return AuthError::server(
-                rejectedLead + ", but the OS credential manager rejected the session (" + stored.error().message + ")");
+            // Without a keyring the user still works; the session is kept in
+            // memory only and the state says so, with the reason.
+            setSession(session, false);
+            m_notice = sessionOnlyNotice(stored.error().message);
+            serviceLogger().warn("session kept for this launch only", Json {{"reason", stored.error().message}});
         }
     } else {
         // A session kept in memory only must not be outlived by an older
@@ -183,7 +195,7 @@ Task<AuthResult<AuthSession>> IdentityService::signup(SignupInput input, LoginOp
         }
         co_return created.error();
     }
-    co_return co_await adopt(std::move(*created), options.persistSession, "Account created", "account created");
+    co_return co_await adopt(std::move(*created), options.persistSession, "account created");
 }
 
 Task<AuthResult<std::vector<TenantMembership>>> IdentityService::myTenants()
@@ -208,16 +220,19 @@ Task<AuthResult<AuthSession>> IdentityService::switchTenant(std::string tenantId
     // switch belongs to a session that is gone.
     if (generation != m_generation)
         co_return AuthError::expired("Not signed in");
+    std::optional<std::string> notice;
     if (persisted) {
         auto stored = co_await store(*switched);
-        if (!stored) {
-            co_return AuthError::server(
-                "The OS credential manager rejected the session (" + stored.error().message + ")");
-        }
         if (generation != m_generation)
             co_return AuthError::expired("Not signed in");
+        if (!stored) {
+            persisted = false;
+            notice = sessionOnlyNotice(stored.error().message);
+        }
     }
+    auto previousNotice = m_notice;
     setSession(*switched, persisted);
+    m_notice = notice ? std::move(notice) : std::move(previousNotice);
     serviceLogger().info("tenant switched", describe(*m_session));
     notify();
     co_return *switched;

@@ -64,6 +64,9 @@ public:
     std::vector<std::string> getPermissions() const;
     bool isDemoSession() const { return m_session && m_session->isDemo(); }
     bool isPersisted() const { return m_persisted; }
+    // Set when a session that was to be kept could not be stored (no
+    // keyring): it then lasts for this launch only, and this says why.
+    const std::optional<std::string>& notice() const { return m_notice; }
 
     // The listener receives the current session (or null) after every
     // change. Returns the function that unsubscribes.
@@ -76,7 +79,7 @@ public:
 private:
     // Keeps a new session (stored when persisted), logs it and tells the
     // listeners; a store the credential manager refuses drops it again.
-    Task<AuthResult<AuthSession>> adopt(AuthSession session, bool persist, std::string rejectedLead, std::string logMessage);
+    Task<AuthResult<AuthSession>> adopt(AuthSession session, bool persist, std::string logMessage);
     IIdentityProvider& providerFor(const AuthSession& session);
     void setSession(std::optional<AuthSession> session, bool persisted);
     void notify();
@@ -94,6 +97,7 @@ private:
     std::unique_ptr<ISecureVault> m_vault;
     std::optional<AuthSession> m_session;
     bool m_persisted = true;
+    std::optional<std::string> m_notice;
     // Counts every replacement of the session, so that work which suspended
     // can tell whether the session it started from is still the current one.
     std::uint64_t m_generation = 0;

@@ -86,18 +86,25 @@ AuthResult<TokenSet> tokensFrom(const Json& body)
 using namespace velmora_detail;
 
 VelmoraIdentityProvider::VelmoraIdentityProvider(http::HttpClient& http, std::string baseUrl, std::string clientId)
+    : VelmoraIdentityProvider(http, BaseUrlSource([url = std::move(baseUrl)] { return url; }), std::move(clientId))
+{
+}
+
+VelmoraIdentityProvider::VelmoraIdentityProvider(http::HttpClient& http, BaseUrlSource baseUrl, std::string clientId)
     : m_http(http)
-    , m_baseUrl(trimmedBaseUrl(std::move(baseUrl)))
+    , m_baseUrl(std::move(baseUrl))
     , m_clientId(std::move(clientId))
 {
 }
+
+std::string VelmoraIdentityProvider::baseUrl() const { return trimmedBaseUrl(m_baseUrl()); }
 
 Task<AuthResult<Json>> VelmoraIdentityProvider::call(std::string method, std::string path, std::optional<Json> body,
     std::string bearer)
 {
     http::HttpRequest request;
     request.method = std::move(method);
-    request.url = m_baseUrl + path;
+    request.url = baseUrl() + path;
     request.headers.set("Content-Type", "application/json");
     if (!bearer.empty())
         request.headers.set("Authorization", "Bearer " + bearer);

@@ -3,6 +3,7 @@
 #include "http/HttpClient.h"
 #include "identity/IdentityProvider.h"
 
+#include <functional>
 #include <string>
 
 namespace halvern::identity {
@@ -13,16 +14,20 @@ inline constexpr std::string_view kTermsVersion = "2026-10-03";
 inline constexpr std::string_view kPrivacyVersion = "2026-08-14";
 
 // The Velmora identity service over HTTP, through the application's one
-// HTTP client (so its scope check applies). The base URL is fixed when the
-// provider is made.
+// HTTP client (so its scope check applies). The base URL is read for every
+// request, so a changed "Identity service" setting applies to the next
+// sign-in without a restart.
 class VelmoraIdentityProvider final : public IIdentityProvider {
 public:
     static constexpr long kTimeoutMs = 15000;
 
+    using BaseUrlSource = std::function<std::string()>;
+
     VelmoraIdentityProvider(http::HttpClient& http, std::string baseUrl, std::string clientId);
+    VelmoraIdentityProvider(http::HttpClient& http, BaseUrlSource baseUrl, std::string clientId);
 
     std::string id() const override { return std::string(kProviderVelmora); }
-    const std::string& baseUrl() const { return m_baseUrl; }
+    std::string baseUrl() const;
 
     Task<AuthResult<AuthSession>> login(LoginCredentials credentials) override;
     Task<AuthResult<AuthSession>> signup(SignupInput input) override;
@@ -41,7 +46,7 @@ private:
     Task<AuthResult<Json>> call(std::string method, std::string path, std::optional<Json> body, std::string bearer);
 
     http::HttpClient& m_http;
-    std::string m_baseUrl;
+    BaseUrlSource m_baseUrl;
     std::string m_clientId;
 };
 

@@ -4,6 +4,13 @@
 #include "database/Migrations.h"
 
 #include <cstdlib>
+#include <string_view>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
 
 namespace halvern::native {
 
@@ -25,9 +32,42 @@ std::optional<std::string> readEnvironment(const char* name)
     return std::string(value);
 }
 
-Json hostMetadata(const EnvironmentReader& environment)
+SystemNames readSystemNames()
 {
-    auto firstSet = [&](const char* first, const char* second, const char* fallback) {
+    SystemNames names;
+#ifndef _WIN32
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
+        names.hostname = std::string(host);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name
+        && found->pw_name[0] != '\0')
+        names.username = std::string(found->pw_name);
+#endif
+    return names;
+}
+
+bool isCoreOwnedSecretKey(std::string_view key)
+{
+    // The session vault keeps "identity.session.v1" and its chunks
+    // ("identity.session.v1.<generation>.<n>"); the PIN lives under "security.".
+    for (std::string_view prefix : {std::string_view("identity."), std::string_view("security.")}) {
+        if (key.starts_with(prefix))
+            return true;
+    }
+    return false;
+}
+
+Json hostMetadata(const EnvironmentReader& environment, const SystemNamesReader& system)
+{
+    auto names = system();
+    auto firstSet = [&](const std::optional<std::string>& own, const char* first, const char* second,
+                        const char* fallback) {
+        if (own && !own->empty())
+            return *own;
         if (auto value = environment(first))
             return *value;
         if (auto value = environment(second))
@@ -37,8 +77,8 @@ Json hostMetadata(const EnvironmentReader& environment)
     Json metadata = Json::object();
     metadata["os"] = app::kOsName;
     metadata["arch"] = app::kArch;
-    metadata["hostname"] = firstSet("COMPUTERNAME", "HOSTNAME", "windows-desktop");
-    metadata["username"] = firstSet("USERNAME", "USER", "unknown");
+    metadata["hostname"] = firstSet(names.hostname, "COMPUTERNAME", "HOSTNAME", "windows-desktop");
+    metadata["username"] = firstSet(names.username, "USERNAME", "USER", "unknown");
     metadata["appVersion"] = app::kVersion;
     return metadata;
 }
@@ -58,6 +98,19 @@ Result<Json> appPaths(const IPathResolver& paths)
     return result;
 }
 
+namespace {
+Result<std::string> pageOwnedKey(const Json& args)
+{
+    auto key = args["key"].get<std::string>();
+    if (key.empty())
+        return Error::invalidArgument("secure_store: `key` must not be empty");
+    if (isCoreOwnedSecretKey(key))
+        return Error::permission("secure_store: the key \"" + key
+            + "\" belongs to the application and cannot be read or changed from here");
+    return key;
+}
+} // namespace
+
 void registerNativeCommands(commands::CommandRegistry& registry, EventLoop& loop, const IPathResolver& paths,
     ICredentialStore& credentials)
 {
@@ -67,17 +120,21 @@ void registerNativeCommands(commands::CommandRegistry& registry, EventLoop& loop
 
     registry.add("secure_store_set", {ArgSpec {"key"}, ArgSpec {"value"}},
         [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-            auto key = args["key"].get<std::string>();
+            auto key = pageOwnedKey(args);
+            if (!key)
+                co_return key.error();
             auto value = args["value"].get<std::string>();
-            auto stored = co_await loop.blocking([&] { return credentials.set(key, value); });
+            auto stored = co_await loop.blocking([&] { return credentials.set(*key, value); });
             if (!stored)
                 co_return stored.error();
             co_return Json(nullptr);
         });
 
     registry.add("secure_store_get", {ArgSpec {"key"}}, [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-        auto key = args["key"].get<std::string>();
-        auto found = co_await loop.blocking([&] { return credentials.get(key); });
+        auto key = pageOwnedKey(args);
+        if (!key)
+            co_return key.error();
+        auto found = co_await loop.blocking([&] { return credentials.get(*key); });
         if (!found)
             co_return found.error();
         if (!found.value())
@@ -86,8 +143,10 @@ void registerNativeCommands(commands::CommandRegistry& registry, EventLoop& loop
     });
 
     registry.add("secure_store_delete", {ArgSpec {"key"}}, [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-        auto key = args["key"].get<std::string>();
-        auto removed = co_await loop.blocking([&] { return credentials.remove(key); });
+        auto key = pageOwnedKey(args);
+        if (!key)
+            co_return key.error();
+        auto removed = co_await loop.blocking([&] { return credentials.remove(*key); });
         if (!removed)
             co_return removed.error();
         co_return Json(nullptr);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -14,7 +15,7 @@ namespace settings_rules {
 // The largest whole number the page can hold exactly.
 constexpr std::int64_t kLargestExact = 9007199254740991;
 
-enum class Kind { Text, Flag, Choice, Integer, TextLines, YearCounters };
+enum class Kind { Text, Url, Flag, Choice, Integer, TextLines, YearCounters };
 
 struct Rule {
     std::string_view section;
@@ -36,15 +37,17 @@ const std::vector<Rule>& rules()
         {"company", "address", Kind::Text},
         {"company", "phone", Kind::Text},
         {"company", "email", Kind::Text},
-        {"general", "identityBaseUrl", Kind::Text},
-        {"general", "platformApiUrl", Kind::Text},
+        {"general", "identityBaseUrl", Kind::Url},
+        {"general", "platformApiUrl", Kind::Url},
         {"general", "environment", Kind::Choice, {"development", "staging", "production"}},
         {"general", "syncTransport", Kind::Choice, {"platform", "local-echo"}},
         {"general", "autoSyncOnReconnect", Kind::Flag},
         {"appearance", "theme", Kind::Choice, {"light", "dark", "system"}},
         {"appearance", "density", Kind::Choice, {"comfortable", "compact"}},
         {"offline", "autoSyncIntervalSec", Kind::Integer, {}, 15, kLargestExact, 60},
-        {"offline", "maxStorageMb", Kind::Integer, {}, 1, kLargestExact, 2048, true},
+        // At least 128 MB: a smaller cap could not even hold the workspace's
+        // own records. Zero, a negative or a non-number means "not set".
+        {"offline", "maxStorageMb", Kind::Integer, {}, 128, kLargestExact, 2048, true},
         {"offline", "syncOnMetered", Kind::Flag},
         {"device", "nameOverride", Kind::Text},
         {"security", "keepSignedIn", Kind::Flag},
@@ -57,7 +60,7 @@ const std::vector<Rule>& rules()
         {"data", "anonymousTelemetry", Kind::Flag},
         {"ai", "enabled", Kind::Flag},
         {"ai", "provider", Kind::Choice, {"local", "cloud", "hybrid"}},
-        {"ai", "localEndpoint", Kind::Text},
+        {"ai", "localEndpoint", Kind::Url},
         {"ai", "model", Kind::Text},
         {"pilot", "enabled", Kind::Flag},
         {"projects", "types", Kind::TextLines},
@@ -122,6 +125,61 @@ std::int64_t normaliseInteger(const Json& value, const Rule& rule)
     return static_cast<std::int64_t>(whole);
 }
 
+// A service address: http or https, a host name or address, an optional port
+// and path; no user name or password in it, no blanks or control characters.
+bool isServiceAddress(std::string_view url)
+{
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return out;
+    };
+    std::string_view rest;
+    if (lower(url.substr(0, 8)) == "https://")
+        rest = url.substr(8);
+    else if (lower(url.substr(0, 7)) == "http://")
+        rest = url.substr(7);
+    else
+        return false;
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    }
+    auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos)
+        return false;
+    std::string_view host = authority;
+    std::string_view port;
+    if (host.front() == '[') {
+        auto close = host.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        port = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!port.empty() && port.front() != ':')
+            return false;
+        if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+            return false;
+    } else {
+        auto colon = host.find(':');
+        if (colon != std::string_view::npos) {
+            port = host.substr(colon);
+            host = host.substr(0, colon);
+        }
+        if (host.empty() || host.front() == '.' || host.front() == '-'
+            || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string_view::npos)
+            return false;
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        unsigned value = 0;
+        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (port.empty() || error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+            return false;
+    }
+    return true;
+}
+
 std::string choiceList(const Rule& rule)
 {
     std::string text;
@@ -142,6 +200,16 @@ Result<Json> normaliseValue(const Rule& rule, const Json& value)
         if (!value.is_string())
             return Error::invalidArgument(fmt::format("{} must be text", name));
         return value;
+    case Kind::Url: {
+        if (!value.is_string())
+            return Error::invalidArgument(fmt::format("{} must be text", name));
+        auto url = trimmed(value.get_ref<const std::string&>());
+        if (!isServiceAddress(url))
+            return Error::invalidArgument(fmt::format(
+                "{} must be an http:// or https:// address with a host name, such as https://example.com (got {})", name,
+                dumpJson(value)));
+        return Json(std::string(url));
+    }
     case Kind::Flag:
         if (!value.is_boolean())
             return Error::invalidArgument(fmt::format("{} must be true or false", name));

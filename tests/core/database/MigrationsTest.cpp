@@ -214,6 +214,34 @@ TEST(Migrations, AFailureStopsTheRunKeepsEarlierVersionsAndIsRetried)
     EXPECT_EQ(retried->applied, (std::vector<std::int64_t>{2, 3}));
 }
 
+TEST(Migrations, AnEditedReleasedMigrationIsReportedAndNothingRunsOnTopOfIt)
+{
+    TempDir dir;
+    auto db = openFile(dir / "halvern.db");
+    const Migration released[] = {
+        {1, "first", "CREATE TABLE one (id TEXT PRIMARY KEY);"},
+        {2, "second", "CREATE TABLE two (id TEXT);"},
+    };
+    ASSERT_TRUE(applyMigrations(*db, released).ok());
+
+    const Migration edited[] = {
+        released[0],
+        {2, "second", "CREATE TABLE two (id TEXT, extra TEXT);"},
+        {3, "third", "CREATE TABLE three (id TEXT);"},
+    };
+    auto refused = applyMigrations(*db, edited);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("migration 2 (second) differs from the one applied"), std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(appliedVersions(*db).value(), (std::vector<std::int64_t>{1, 2})) << "migration 3 ran on top of it";
+
+    // With nothing left to apply the database still opens; the change is reported.
+    auto opened = applyMigrations(*db, std::span(edited, 2));
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->changed, (std::vector<std::int64_t>{2}));
+    EXPECT_TRUE(applyMigrations(*db, released)->changed.empty());
+}
+
 TEST(Database, BoundValuesNeverChangeAStatement)
 {
     auto db = std::move(Database::openInMemory().value());

@@ -37,7 +37,7 @@ protected:
         app::Options options;
         options.dataDir = dir.path();
         options.echoLog = false;
-        options.identityBaseUrl = platform.url();
+        options.identityBaseUrl = identityOverride;
         auto created = app::Application::create(options, platform::createPathResolver(dir.path()), std::move(keyring));
         ASSERT_TRUE(created.ok()) << created.error().message;
         application = std::move(created.value());
@@ -88,6 +88,7 @@ protected:
     }
 
     DemoPlatform platform;
+    std::optional<std::string> identityOverride = platform.url();
     test::TempDir dir;
     KeyringStore* store = nullptr;
     std::unique_ptr<app::Application> application;
@@ -107,7 +108,7 @@ TEST_F(IdentityBridgeTest, TheStateIsKnownOnceTheDatabaseIsOpenAndFollowsSignInA
     auto state = call("identity.state");
     ASSERT_TRUE(state.ok()) << state.error().message;
     EXPECT_EQ(state.value(), (Json {{"status", "signed_out"}, {"session", nullptr}, {"deviceTrust", "trusted"},
-                                 {"permissions", Json::array()}, {"error", nullptr}, {"isDemo", false}}));
+                                 {"permissions", Json::array()}, {"error", nullptr}, {"isDemo", false}, {"notice", nullptr}}));
 
     auto refused = call("identity.login", {{"email", kBridgeDana}, {"password", "wrong-password"}});
     ASSERT_FALSE(refused.ok());
@@ -127,8 +128,14 @@ TEST_F(IdentityBridgeTest, TheStateIsKnownOnceTheDatabaseIsOpenAndFollowsSignInA
     EXPECT_EQ(signedIn->at("permissions").size(), permissions::kPermissionCount);
     EXPECT_EQ(statuses(), (std::vector<std::string> {"signed_out", "signing_in", "signed_out", "signing_in", "signed_in"}));
 
+    // Trust is the core's to set; the page cannot lift or lower it.
+    auto refusedTrust = call("identity.setDeviceTrust", {{"trust", "trusted"}});
+    ASSERT_FALSE(refusedTrust.ok());
+    EXPECT_EQ(refusedTrust.error().code, ErrorCode::Permission);
+
     // The device's trust narrows the permissions at once.
-    auto browserOnly = call("identity.setDeviceTrust", {{"trust", "browser_only"}});
+    application->auth().setDeviceTrust(policy::DeviceTrust::BrowserOnly);
+    auto browserOnly = call("identity.state");
     ASSERT_TRUE(browserOnly.ok()) << browserOnly.error().message;
     EXPECT_EQ(browserOnly->at("deviceTrust"), "browser_only");
     auto keys = browserOnly->at("permissions").get<std::vector<std::string>>();
@@ -136,7 +143,6 @@ TEST_F(IdentityBridgeTest, TheStateIsKnownOnceTheDatabaseIsOpenAndFollowsSignInA
     for (const char* gone : {"projects:write", "settings:manage", "CAN_EDIT", "CAN_DELETE", "CAN_SYNC_OFFLINE"})
         EXPECT_EQ(std::count(keys.begin(), keys.end(), gone), 0) << gone;
     EXPECT_EQ(authEvents().back(), browserOnly.value());
-    EXPECT_FALSE(call("identity.setDeviceTrust", {{"trust", "somewhat"}}).ok());
 
     auto tenants = call("identity.myTenants");
     ASSERT_TRUE(tenants.ok()) << tenants.error().message;
@@ -185,6 +191,20 @@ TEST_F(IdentityBridgeTest, TokensAndPasswordsReachNoLogNoEventAndNoFile)
     secrets.push_back(second->tokens.refreshToken);
     ASSERT_TRUE(call("identity.myTenants").ok());
     ASSERT_TRUE(call("identity.state").ok());
+    // The page's own secure-store commands cannot reach the session's keys:
+    // neither reading the tokens nor planting a session for the next start.
+    for (const std::string& key : {std::string(identity::kSessionVaultKey), std::string(identity::kSessionVaultKey) + ".x.0",
+             std::string("security.pin.hash")}) {
+        auto read = call("secure_store_get", {{"key", key}});
+        ASSERT_FALSE(read.ok()) << key << " was readable from the page: " << dumpJson(read.value());
+        EXPECT_EQ(read.error().code, ErrorCode::Permission);
+        EXPECT_FALSE(call("secure_store_set", {{"key", key}, {"value", "{\"forged\":true}"}}).ok()) << key;
+        EXPECT_FALSE(call("secure_store_delete", {{"key", key}}).ok()) << key;
+    }
+    auto stillThere = store->get(std::string(identity::kSessionVaultKey));
+    ASSERT_TRUE(stillThere.ok());
+    EXPECT_TRUE(stillThere.value().has_value()) << "a refused delete removed the session";
+
     ASSERT_TRUE(call("identity.logout").ok());
     // A refused sign-in's password must not be echoed either.
     ASSERT_FALSE(call("identity.login", {{"email", kBridgeDana}, {"password", "Wr0ng-but-secret"}}).ok());
@@ -258,4 +278,42 @@ TEST_F(IdentityBridgeTest, TheStartUpRestoresTheSessionOfTheLastLaunch)
     // Signing out here means the launch after this one starts signed out.
     ASSERT_TRUE(call("identity.logout").ok());
     EXPECT_EQ(store->get(std::string(identity::kSessionVaultKey)).value(), std::nullopt);
+}
+
+TEST_F(IdentityBridgeTest, SignInGoesToTheIdentityServiceTheSettingsName)
+{
+    auto keyring = store->sibling();
+    running.reset();
+    application.reset();
+    identityOverride.reset();
+    SetUpWith(std::move(keyring));
+    ASSERT_TRUE(call("database.open").ok());
+
+    auto refused = call("settings.setSection", {{"section", "general"}, {"patch", {{"identityBaseUrl", "not a url"}}}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::InvalidArgument);
+
+    ASSERT_TRUE(call("settings.setSection", {{"section", "general"}, {"patch", {{"identityBaseUrl", platform.url()}}}}).ok());
+    auto signedIn = call("identity.login", {{"email", kBridgeDana}, {"password", kDemoPassword}});
+    ASSERT_TRUE(signedIn.ok()) << signedIn.error().message;
+    EXPECT_EQ(signedIn->at("session")["user"]["id"], "usr-dana-whitlock");
+}
+
+TEST_F(IdentityBridgeTest, WithoutAKeyringTheUserIsSignedInForThisLaunchAndToldWhy)
+{
+    ASSERT_TRUE(call("database.open").ok());
+    store->failWrites = [](const std::string&) { return true; };
+    auto signedIn = call("identity.login", {{"email", kBridgeDana}, {"password", kDemoPassword}});
+    ASSERT_TRUE(signedIn.ok()) << signedIn.error().message;
+    EXPECT_EQ(signedIn->at("status"), "signed_in");
+    EXPECT_EQ(signedIn->at("error"), nullptr);
+    auto notice = signedIn->at("notice");
+    ASSERT_TRUE(notice.is_string());
+    EXPECT_NE(notice.get<std::string>().find("signed in for this session only"), std::string::npos) << notice;
+    EXPECT_NE(notice.get<std::string>().find("refused by the test"), std::string::npos) << "the reason is given";
+    EXPECT_EQ(store->get(std::string(identity::kSessionVaultKey)).value(), std::nullopt);
+    ASSERT_TRUE(call("identity.myTenants").ok()) << "the session works";
+
+    ASSERT_TRUE(call("identity.logout").ok());
+    EXPECT_EQ(call("identity.state")->at("notice"), nullptr);
 }

@@ -61,7 +61,7 @@ protected:
     // A new service over the same keyring: what the next launch sees.
     std::unique_ptr<IdentityService> makeService()
     {
-        auto created = createIdentityService(loop, http, store, IdentityConfig {platform->url() + "/", kClientId, false});
+        auto created = createIdentityService(loop, http, store, IdentityConfig {[url = platform->url() + "/"] { return url; }, kClientId, false});
         created->onSessionChange([this](const std::optional<AuthSession>& session) { notified.push_back(session); });
         return created;
     }

@@ -6,28 +6,37 @@
 
 #include <map>
 
+#include <unistd.h>
+
 using namespace halvern;
 using namespace halvern::native;
 
 TEST(HostMetadata, FollowsTheEnvironmentFallbacksInKeyOrder)
 {
     struct Case {
+        SystemNames system;
         std::map<std::string, std::string> environment;
         const char* hostname;
         const char* username;
     };
+    // The operating system's own names win over the environment, which a
+    // desktop session often does not export at all.
     const Case cases[] = {
-        {{{"COMPUTERNAME", "SITE-PC"}, {"HOSTNAME", "box"}, {"USERNAME", "dana"}, {"USER", "d"}}, "SITE-PC", "dana"},
-        {{{"HOSTNAME", "box"}, {"USER", "d"}}, "box", "d"},
-        {{}, "windows-desktop", "unknown"},
+        {{"site-laptop", "dana"}, {{"COMPUTERNAME", "SITE-PC"}, {"USER", "d"}}, "site-laptop", "dana"},
+        {{"site-laptop", std::nullopt}, {{"USER", "d"}}, "site-laptop", "d"},
+        {{}, {{"COMPUTERNAME", "SITE-PC"}, {"HOSTNAME", "box"}, {"USERNAME", "dana"}, {"USER", "d"}}, "SITE-PC", "dana"},
+        {{}, {{"HOSTNAME", "box"}, {"USER", "d"}}, "box", "d"},
+        {{}, {}, "windows-desktop", "unknown"},
     };
     for (const auto& c : cases) {
-        auto metadata = hostMetadata([&](const char* name) -> std::optional<std::string> {
-            auto it = c.environment.find(name);
-            if (it == c.environment.end())
-                return std::nullopt;
-            return it->second;
-        });
+        auto metadata = hostMetadata(
+            [&](const char* name) -> std::optional<std::string> {
+                auto it = c.environment.find(name);
+                if (it == c.environment.end())
+                    return std::nullopt;
+                return it->second;
+            },
+            [&] { return c.system; });
         EXPECT_EQ(metadata["hostname"], c.hostname);
         EXPECT_EQ(metadata["username"], c.username);
         std::vector<std::string> keys;
@@ -36,6 +45,23 @@ TEST(HostMetadata, FollowsTheEnvironmentFallbacksInKeyOrder)
         EXPECT_EQ(keys, (std::vector<std::string> {"os", "arch", "hostname", "username", "appVersion"}));
         EXPECT_EQ(metadata["appVersion"], "1.0.9");
     }
+}
+
+TEST(HostMetadata, ReadsThisMachinesOwnNamesWithoutTheEnvironment)
+{
+    auto metadata = hostMetadata([](const char*) -> std::optional<std::string> { return std::nullopt; });
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(metadata["hostname"], std::string(host));
+    EXPECT_NE(metadata["username"], "unknown");
+}
+
+TEST(SecureStoreKeys, TheCoresOwnKeysAreSetApart)
+{
+    for (const char* key : {"identity.session.v1", "identity.session.v1.g1.0", "security.pin.hash", "security.pin.salt"})
+        EXPECT_TRUE(isCoreOwnedSecretKey(key)) << key;
+    for (const char* key : {"ui.draft", "identity", "my.identity.session", "securitypin"})
+        EXPECT_FALSE(isCoreOwnedSecretKey(key)) << key;
 }
 
 namespace {

@@ -142,6 +142,8 @@ export interface AuthStateView {
   permissions: string[];
   error: string | null;
   isDemo: boolean;
+  /** Information about the session that is not an error (kept for this launch only, and why). */
+  notice: string | null;
 }
 
 export interface TenantMembership {
@@ -180,7 +182,6 @@ export interface CommandMap {
   'identity.myTenants': { args: NoArgs; result: TenantMembership[] };
   'identity.switchTenant': { args: { tenantId: string }; result: AuthStateView };
   'identity.inviteTenantUser': { args: { email: string; name?: string; role?: string; tenantId?: string }; result: null };
-  'identity.setDeviceTrust': { args: { trust: DeviceTrust }; result: AuthStateView };
   'network.state': { args: NoArgs; result: NetworkState };
   'network.probeNow': { args: NoArgs; result: NetworkState };
   'actionQueue.waitingOnMe': { args: NoArgs; result: WaitingOnMe };

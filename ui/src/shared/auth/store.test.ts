@@ -7,7 +7,7 @@ function state(status: AuthStateView['status'], permissions: string[] = [], erro
     status === 'signed_in'
       ? { provider: 'demo' as const, user: { id: 'u', email: 'a@b.c', name: 'A', roles: ['admin'] }, organization: null, tenantId: 't' }
       : null;
-  return { status, session, deviceTrust: 'trusted', permissions, error, isDemo: session !== null };
+  return { status, session, deviceTrust: 'trusted', permissions, error, isDemo: session !== null, notice: null };
 }
 
 /** A stand-in for the core's identity commands that answers what the test says and records the order of calls. */
@@ -25,7 +25,6 @@ function fakeBridge(initial: AuthStateView, answers: Partial<Record<'login' | 'l
       return answers.login ? answers.login() : Promise.resolve(state('signed_in', ['CAN_VIEW']));
     },
     logout: () => (answers.logout ? answers.logout() : Promise.resolve(state('signed_out'))),
-    setDeviceTrust: () => Promise.resolve(initial),
     onState: (handler) => {
       order.push('listen');
       emit = handler;

@@ -1,4 +1,4 @@
-import { invoke, listen, type AuthStateView, type DeviceTrust } from '../../bridge';
+import { invoke, listen, type AuthStateView } from '../../bridge';
 import { createLogger } from '../../logging';
 
 /** The event the core sends with the authentication state whenever it changes. */
@@ -23,7 +23,6 @@ export interface AuthBridge {
   state(): Promise<AuthStateView>;
   login(input: LoginInput): Promise<AuthStateView>;
   logout(): Promise<AuthStateView>;
-  setDeviceTrust(trust: DeviceTrust): Promise<AuthStateView>;
   onState(handler: (payload: unknown) => void): () => void;
 }
 
@@ -103,12 +102,6 @@ export class AuthStore {
     return state;
   };
 
-  readonly setDeviceTrust = async (trust: DeviceTrust): Promise<AuthStateView> => {
-    const state = await this.bridge.setDeviceTrust(trust);
-    this.takeAnswer(state);
-    return state;
-  };
-
   private takeAnswer(state: unknown): void {
     if (!isAuthState(state)) {
       throw new Error('The host answered without an authentication state');
@@ -136,6 +129,5 @@ export const authStore = new AuthStore({
   state: () => invoke('identity.state'),
   login: (input) => invoke('identity.login', { ...input }),
   logout: () => invoke('identity.logout'),
-  setDeviceTrust: (trust) => invoke('identity.setDeviceTrust', { trust }),
   onState: (handler) => listen(AUTH_STATE_EVENT, handler),
 });

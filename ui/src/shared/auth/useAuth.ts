@@ -14,7 +14,6 @@ export interface UseAuth {
   isDemo: boolean;
   login: typeof authStore.login;
   logout: typeof authStore.logout;
-  setDeviceTrust: typeof authStore.setDeviceTrust;
 }
 
 /** The authentication state, re-rendering whenever the core publishes a new one. */
@@ -30,7 +29,6 @@ export function useAuth(): UseAuth {
     isDemo: state?.isDemo ?? false,
     login: authStore.login,
     logout: authStore.logout,
-    setDeviceTrust: authStore.setDeviceTrust,
   };
 }
 
