@@ -106,12 +106,13 @@ describe('the sign-in form', () => {
 
   test('without a credential store, "Keep me signed in" signs in for this session and says so plainly', async () => {
     const { page, problems } = await openPage(app.browser.context);
-    await page.goto(`${app.server.url.split('?')[0]}#/sign-in`);
+    await page.goto(`${app.server.url}#/sign-in`);
     await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
     await page.getByLabel('Work email').fill('dana.whitlock@example.com');
     await page.getByLabel('Password').fill('demo-pass');
     await page.getByLabel('Demo mode').check();
-    assert.equal(await page.getByLabel('Keep me signed in').isChecked(), true);
+    // The earlier tests stored "not kept" as the preference; ask for it again.
+    await page.getByLabel('Keep me signed in').check();
     await page.getByRole('main').getByRole('button', { name: 'Sign in' }).click();
 
     await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });

@@ -40,25 +40,27 @@ export function BootErrorScreen({
         {message}
       </p>
       {paths ? (
-        <dl className="boot__paths">
-          <div>
-            <dt>Database file</dt>
-            <dd className="mono" data-testid="boot-database-path">
-              {paths.databasePath}
-            </dd>
-          </div>
-          <div>
-            <dt>Log folder</dt>
-            <dd className="mono" data-testid="boot-log-dir">
-              {paths.appLogDir}
-            </dd>
-          </div>
-        </dl>
+        <>
+          <dl className="boot__paths">
+            <div>
+              <dt>Database file</dt>
+              <dd className="mono" data-testid="boot-database-path">
+                {paths.databasePath}
+              </dd>
+            </div>
+            <div>
+              <dt>Log folder</dt>
+              <dd className="mono" data-testid="boot-log-dir">
+                {paths.appLogDir}
+              </dd>
+            </div>
+          </dl>
+          <p className="boot__advice">
+            The log folder holds the details of this failure. Deal with the cause, for example by moving a damaged
+            database file aside, then retry.
+          </p>
+        </>
       ) : null}
-      <p className="boot__advice">
-        The log folder holds the details of this failure. Deal with the cause, for example by moving a damaged database
-        file aside, then retry.
-      </p>
       <button ref={retryRef} type="button" className="button button--primary" onClick={onRetry}>
         Retry
       </button>

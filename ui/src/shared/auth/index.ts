@@ -4,4 +4,4 @@ export { useAuth, usePermissions, type UseAuth } from './useAuth';
 export { returnPath, signInHref } from './returnPath';
 export { useSignOut } from './useSignOut';
 export { SessionNotice } from './SessionNotice';
-export { SESSION_ONLY_TEXT, sessionNotice } from './sessionNotice';
+export { sessionNotice } from './sessionNotice';
