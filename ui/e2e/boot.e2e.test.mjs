@@ -2,19 +2,14 @@
 // (`halvern serve`) and checks what a person opening the printed address sees.
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { rename } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { requireHalvernBin, writeCorruptDatabase } from './serve.mjs';
+import { callHost, writeCorruptDatabase } from './serve.mjs';
 
 const APP_VERSION = '1.0.9';
 const TIMEOUT_MS = 20_000;
-
-// Stated as a test of its own so that a run without the executable reports a
-// failure by name rather than only cancelled suites.
-test('HALVERN_BIN names the executable under test', () => {
-  requireHalvernBin();
-});
 
 describe('a fresh data folder', () => {
   const app = useServedApp();
@@ -39,11 +34,10 @@ describe('a fresh data folder', () => {
     assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
 
     // The settings route is reachable from the first screen by keyboard; it
-    // needs CAN_MANAGE_TRUST, which nobody holds before signing in.
+    // is for signed-in users, so nobody sees it before signing in.
     await page.getByRole('link', { name: 'Settings' }).first().focus();
     await page.keyboard.press('Enter');
-    await page.getByRole('heading', { level: 1, name: 'Insufficient permissions' }).waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await page.locator('.permission-card code').textContent(), 'CAN_MANAGE_TRUST');
+    await page.getByRole('heading', { level: 1, name: 'Sign in to continue' }).waitFor({ timeout: TIMEOUT_MS });
     assert.ok(page.url().endsWith('#/settings'));
 
     assert.deepEqual(problems, []);
@@ -112,9 +106,16 @@ describe('a fresh data folder', () => {
 });
 
 describe('a data folder whose database file is not a database', () => {
-  const app = useServedApp({ prepare: writeCorruptDatabase });
+  let paths;
+  let databasePath;
+  const app = useServedApp({
+    prepare: async (dataDir) => {
+      paths = await callHost(dataDir, 'app_paths');
+      databasePath = await writeCorruptDatabase(dataDir);
+    },
+  });
 
-  test('shows the boot error screen with the failure message', async () => {
+  test('shows the failure with the database file and log folder, and boots once the file is moved aside and Retry is pressed', async () => {
     const { page, problems } = await openPage(app.browser.context);
     await page.goto(app.server.url);
 
@@ -123,6 +124,22 @@ describe('a data folder whose database file is not a database', () => {
     assert.ok(message.length > 0, 'the boot error screen shows no message');
     assert.equal(await page.getByText('Starting Halvern…').count(), 0, 'the splash is still showing');
     assert.equal(await page.getByTestId('app-version').count(), 0, 'the first screen rendered despite the failure');
+
+    assert.equal(await page.getByTestId('boot-database-path').textContent(), databasePath);
+    assert.equal(await page.getByTestId('boot-log-dir').textContent(), paths.appLogDir);
+
+    // Retrying with the file still damaged fails the same way.
+    const retry = page.getByRole('button', { name: 'Retry' });
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Retry', 'Retry has the keyboard focus');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { level: 1, name: 'Startup failed' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal((await page.getByRole('alert').textContent()).trim(), message);
+
+    // With the damaged file moved aside, the same running host starts afresh.
+    await rename(databasePath, `${databasePath}.damaged`);
+    await retry.click();
+    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('database-path').textContent(), databasePath);
 
     assert.deepEqual(problems, []);
     await page.close();

@@ -47,3 +47,24 @@ export async function openPage(context) {
   });
   return { page, problems };
 }
+
+/**
+ * Holds back the page's calls of one host command until `release()`, so a
+ * test can look at the screen start-up shows meanwhile. The calls themselves
+ * reach the real host unchanged once released.
+ */
+export async function holdCommand(page, name) {
+  const held = [];
+  let holding = true;
+  await page.route('**/api/invoke', (route) => {
+    if (holding && route.request().postDataJSON()?.name === name) held.push(route);
+    else route.continue();
+  });
+  return {
+    async release() {
+      holding = false;
+      await Promise.all(held.splice(0).map((route) => route.continue()));
+      await page.unroute('**/api/invoke');
+    },
+  };
+}

@@ -4,13 +4,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { requireHalvernBin } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
-
-test('HALVERN_BIN names the executable under test', () => {
-  requireHalvernBin();
-});
 
 describe('the sign-in form', () => {
   const app = useServedApp();
@@ -68,6 +63,74 @@ describe('the sign-in form', () => {
     await indicator.waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
 
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a guarded screen asks a signed-out person to sign in and comes back; signed in, the sign-in screen shows the account', async () => {
+    const { page, problems } = await openPage(app.browser.context);
+    const main = page.getByRole('main');
+    await page.goto(`${app.server.url}#/settings`);
+    await main.getByRole('heading', { level: 1, name: 'Sign in to continue' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await main.getByText('CAN_MANAGE_TRUST').count(), 0, 'the prompt names a permission key');
+
+    await main.getByRole('link', { name: 'Sign in' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByLabel('Work email').fill('dana.whitlock@example.com');
+    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Demo mode').check();
+    // No credential store in these runs: the session stays in memory.
+    await page.getByLabel('Keep me signed in').uncheck();
+    await main.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.ok(page.url().endsWith('#/settings'), `after signing in at ${page.url()}`);
+
+    // Opening the sign-in screen again shows who is signed in, not the form.
+    await page.goto(`${app.server.url.split('?')[0]}#/sign-in`);
+    await main.getByRole('heading', { level: 1, name: 'You are signed in' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('signed-in-name').textContent(), 'Dana Whitlock');
+    assert.equal(await page.getByTestId('signed-in-email').textContent(), 'dana.whitlock@example.com');
+    assert.equal(await page.getByTestId('signed-in-organisation').textContent(), 'Example Company');
+    assert.equal(await page.getByLabel('Work email').count(), 0, 'the sign-in form is offered to a signed-in user');
+
+    await main.getByRole('link', { name: 'Back to Home' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.goBack();
+    await main.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('auth-indicator').getAttribute('data-status'), 'signed_out');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('without a credential store, "Keep me signed in" signs in for this session and says so plainly', async () => {
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(`${app.server.url}#/sign-in`);
+    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByLabel('Work email').fill('dana.whitlock@example.com');
+    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Demo mode').check();
+    // The earlier tests stored "not kept" as the preference; ask for it again.
+    await page.getByLabel('Keep me signed in').check();
+    await page.getByRole('main').getByRole('button', { name: 'Sign in' }).click();
+
+    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    const notice = page.getByTestId('session-notice');
+    await notice.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await notice.getAttribute('role'), 'status', 'the notice is news, not an alert');
+    assert.ok((await notice.locator('.banner__text').textContent()).trim().length > 0);
+    assert.equal(await page.getByRole('alert').count(), 0, 'an error is shown beside the notice');
+    assert.equal(await page.getByTestId('auth-indicator').getAttribute('data-status'), 'signed_in');
+
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await notice.count(), 0);
+    await page.getByRole('link', { name: 'Settings' }).first().click();
+    await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await notice.count(), 0, 'a dismissed notice came back');
+
+    await page.getByTestId('auth-indicator').getByRole('button', { name: 'Sign out' }).click();
+    await page.getByTestId('auth-indicator').getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -6,15 +6,11 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { before, describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { requireHalvernBin, signInDemo, startServe } from './serve.mjs';
+import { signInDemo, startServe } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
 const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
 const SAVED_TEXT = 'Saved — persisted to the local database immediately.';
-
-test('HALVERN_BIN names the executable under test', () => {
-  requireHalvernBin();
-});
 
 /** Polls until `read` returns `expected`, then fails with the last value seen. */
 async function eventually(read, expected, what) {
@@ -28,6 +24,16 @@ async function eventually(read, expected, what) {
     await delay(50);
   }
 }
+
+/** The text of the elements that describe a field (its hint, then what the last save said). */
+const description = (field) =>
+  field.evaluate((element) =>
+    (element.getAttribute('aria-describedby') ?? '')
+      .split(' ')
+      .filter(Boolean)
+      .map((id) => document.getElementById(id)?.textContent.trim())
+      .join(' | '),
+  );
 
 const pageTheme = (page) => page.evaluate(() => document.documentElement.dataset.theme ?? null);
 
@@ -51,10 +57,12 @@ describe('the settings screen', () => {
     await eventually(() => pageTheme(page), 'dark', 'the default theme is dark');
     assert.equal(await interval.inputValue(), '60');
 
-    // The core raises 5 to its minimum; the field shows the stored value.
+    const hint = await description(interval);
+    // The core raises 5 to its minimum; the field shows the stored value and says so.
     await interval.fill('5');
     await interval.press('Enter');
     await eventually(() => interval.inputValue(), '15', 'the interval after entering 5');
+    assert.equal(await description(interval), `${hint} | Stored as 15`);
     await page.getByText(SAVED_TEXT).waitFor({ timeout: TIMEOUT_MS });
     await page.getByText(SUBTITLE).waitFor({ timeout: TIMEOUT_MS });
 
@@ -79,6 +87,7 @@ describe('the settings screen', () => {
     await interval.fill('often');
     await interval.press('Tab');
     await eventually(() => interval.inputValue(), '60', 'the interval after entering a non-number');
+    assert.equal(await description(interval), `${hint} | Stored as 60`);
 
     // System follows the operating system's preference as it changes.
     await theme('System').click();
@@ -91,6 +100,8 @@ describe('the settings screen', () => {
     await interval.fill('45');
     await interval.press('Enter');
     await eventually(() => interval.inputValue(), '45', 'the interval after entering 45');
+    // Stored as typed: nothing more to say.
+    assert.equal(await description(interval), hint);
 
     await page.getByRole('button', { name: 'Reset defaults' }).click();
     await eventually(() => interval.inputValue(), '60', 'the interval after Reset defaults');
@@ -137,6 +148,42 @@ describe('the settings screen', () => {
     assert.equal(await page.getByLabel('Project types').inputValue(), 'New Home\nRenovation\nGranny flat');
     assert.equal(await page.getByLabel('Project numbering').inputValue(), 'yearly');
     assert.equal(await page.getByLabel('Sequence length').inputValue(), '10');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a refused address stays in the field with the reason beside it until Escape', async () => {
+    const { page, problems } = await openPage(app.browser.context);
+    await openSettings(page, `${app.server.url}#/settings`);
+    const field = page.getByLabel('Identity service');
+    const stored = await field.inputValue();
+    const hint = await description(field);
+
+    await field.fill('not a web address');
+    await field.press('Tab');
+    await page.waitForFunction(
+      () => document.querySelector('[aria-invalid="true"]') !== null,
+      null,
+      { timeout: TIMEOUT_MS },
+    );
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    assert.equal(await field.inputValue(), 'not a web address', 'the typed text is kept');
+    const reason = (await description(field)).slice(hint.length + ' | '.length);
+    assert.ok(reason.length > 0, 'no reason beside the field');
+    assert.equal(await page.getByRole('alert').filter({ hasText: reason }).count(), 1, 'the reason is said once, beside the field');
+    assert.equal(await page.getByText(SAVED_TEXT).count(), 0);
+
+    // Escape gives up the entry: the stored address and the plain hint are back.
+    await field.focus();
+    await field.press('Escape');
+    assert.equal(await field.inputValue(), stored);
+    assert.equal(await field.getAttribute('aria-invalid'), null);
+    assert.equal(await description(field), hint);
+
+    await page.reload();
+    await field.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await field.inputValue(), stored, 'the refused address was stored');
 
     assert.deepEqual(problems, []);
     await page.close();

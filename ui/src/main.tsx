@@ -4,6 +4,7 @@ import { App } from './app/App';
 import { bootstrap } from './app/bootstrap';
 import { initBridge } from './bridge';
 import { settingsStore, startThemeSync } from './shared/settings';
+import './theme.css';
 import './styles.css';
 
 // The bridge goes first: in browser mode it takes the token out of the
@@ -27,6 +28,6 @@ const boot = bootstrap();
 boot.catch(() => {});
 root.render(
   <StrictMode>
-    <App boot={boot} />
+    <App boot={boot} restart={bootstrap} />
   </StrictMode>,
 );

@@ -1,37 +1,51 @@
 import { useEffect, useState } from 'react';
+import type { AppPaths } from '../bridge';
 import { BootErrorScreen, SplashScreen } from './BootScreens';
-import { errorMessage, type BootInfo } from './bootstrap';
+import { BootFailure, errorMessage, type BootInfo } from './bootstrap';
 import { Shell } from './Shell';
 
 type BootState =
   | { phase: 'starting' }
-  | { phase: 'failed'; message: string }
+  | { phase: 'failed'; message: string; paths: AppPaths | null }
   | { phase: 'ready'; info: BootInfo };
 
 /**
  * Shows the splash until start-up settles, then either the shell or the boot
- * error. Start-up is passed in already running so that it begins before the
- * first render and runs exactly once, whatever React does with effects.
+ * error. The first start-up is passed in already running so that it begins
+ * before the first render and runs exactly once, whatever React does with
+ * effects; `restart` runs it again when the person asks for a retry.
  */
-export function App({ boot }: { boot: Promise<BootInfo> }) {
+export function App({ boot, restart }: { boot: Promise<BootInfo>; restart: () => Promise<BootInfo> }) {
+  const [attempt, setAttempt] = useState(boot);
   const [state, setState] = useState<BootState>({ phase: 'starting' });
 
   useEffect(() => {
     let current = true;
-    boot.then(
+    attempt.then(
       (info) => current && setState({ phase: 'ready', info }),
-      (error: unknown) => current && setState({ phase: 'failed', message: errorMessage(error) }),
+      (error: unknown) =>
+        current &&
+        setState({
+          phase: 'failed',
+          message: errorMessage(error),
+          paths: error instanceof BootFailure ? error.paths : null,
+        }),
     );
     return () => {
       current = false;
     };
-  }, [boot]);
+  }, [attempt]);
+
+  const retry = () => {
+    setState({ phase: 'starting' });
+    setAttempt(restart());
+  };
 
   switch (state.phase) {
     case 'starting':
       return <SplashScreen />;
     case 'failed':
-      return <BootErrorScreen message={state.message} />;
+      return <BootErrorScreen message={state.message} paths={state.paths} onRetry={retry} />;
     case 'ready':
       return <Shell info={state.info} />;
   }

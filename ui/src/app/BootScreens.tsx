@@ -1,3 +1,5 @@
+import { useEffect, useRef } from 'react';
+import type { AppPaths } from '../bridge';
 import { ProductMark } from './ProductMark';
 
 /** Shown from the first paint until start-up finishes, including while migrations run. */
@@ -12,8 +14,24 @@ export function SplashScreen() {
   );
 }
 
-/** Replaces the splash when start-up fails; the message is the failing step's own text. */
-export function BootErrorScreen({ message }: { message: string }) {
+/**
+ * Replaces the splash when start-up fails: the failing step's own text, where
+ * the database and the log live, and a way to try again once the cause is
+ * dealt with (for example a damaged database file moved aside).
+ */
+export function BootErrorScreen({
+  message,
+  paths,
+  onRetry,
+}: {
+  message: string;
+  paths: AppPaths | null;
+  onRetry: () => void;
+}) {
+  const retryRef = useRef<HTMLButtonElement>(null);
+  // The one thing to do on this screen is to retry, so the keyboard starts there.
+  useEffect(() => retryRef.current?.focus(), []);
+
   return (
     <main className="boot boot--error">
       <ProductMark size={64} />
@@ -21,6 +39,31 @@ export function BootErrorScreen({ message }: { message: string }) {
       <p className="boot__message" role="alert">
         {message}
       </p>
+      {paths ? (
+        <>
+          <dl className="boot__paths">
+            <div>
+              <dt>Database file</dt>
+              <dd className="mono" data-testid="boot-database-path">
+                {paths.databasePath}
+              </dd>
+            </div>
+            <div>
+              <dt>Log folder</dt>
+              <dd className="mono" data-testid="boot-log-dir">
+                {paths.appLogDir}
+              </dd>
+            </div>
+          </dl>
+          <p className="boot__advice">
+            The log folder holds the details of this failure. Deal with the cause, for example by moving a damaged
+            database file aside, then retry.
+          </p>
+        </>
+      ) : null}
+      <button ref={retryRef} type="button" className="button button--primary" onClick={onRetry}>
+        Retry
+      </button>
     </main>
   );
 }

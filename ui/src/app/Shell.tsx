@@ -7,7 +7,7 @@ import { HomeScreen } from './screens/HomeScreen';
 import { NotFoundScreen } from './screens/NotFoundScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
 import { SignInScreen } from './screens/SignInScreen';
-import { AuthIndicator } from '../shared/auth';
+import { AuthIndicator, SessionNotice } from '../shared/auth';
 import { RequirePerm } from '../shared/permissions/RequirePerm';
 
 const NAV: ReadonlyArray<{ route: RouteId; href: string; label: string }> = [
@@ -71,10 +71,14 @@ export function Shell({ info }: { info: BootInfo }) {
             ))}
           </ul>
         </nav>
-        <NetworkPill />
-        <AuthIndicator />
+        {/* One group, so that on a narrow window it wraps as a whole and stays at the right. */}
+        <div className="topbar__end">
+          <NetworkPill />
+          <AuthIndicator />
+        </div>
       </header>
       <main id="main" ref={mainRef} className="content" tabIndex={-1}>
+        <SessionNotice />
         {screen}
       </main>
     </div>

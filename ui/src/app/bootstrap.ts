@@ -9,12 +9,28 @@ export interface BootInfo {
   paths: AppPaths;
 }
 
+/**
+ * Why start-up stopped, with the places a person needs to look at to fix it:
+ * the database file and the log folder. The paths are null when even the host
+ * could not name them.
+ */
+export class BootFailure extends Error {
+  constructor(
+    message: string,
+    readonly paths: AppPaths | null,
+  ) {
+    super(message);
+    this.name = 'BootFailure';
+  }
+}
+
 const log = createLogger('bootstrap');
 
 /**
  * Runs the start-up steps in order. Opening the database comes first because
  * the host applies pending migrations there, and nothing else may touch the
- * data before that has finished.
+ * data before that has finished. Safe to run again after a failure: the core
+ * opens the database afresh and the stores start following again.
  */
 export async function bootstrap(): Promise<BootInfo> {
   try {
@@ -31,8 +47,19 @@ export async function bootstrap(): Promise<BootInfo> {
     log.info('Start-up finished', { appVersion: host.appVersion });
     return { database, host, paths };
   } catch (error) {
-    log.error('Start-up failed', { reason: errorMessage(error) });
-    throw error;
+    const message = errorMessage(error);
+    log.error('Start-up failed', { reason: message });
+    throw new BootFailure(message, await readPaths());
+  }
+}
+
+/** The host names its paths without the database, so they can still be shown when start-up failed. */
+async function readPaths(): Promise<AppPaths | null> {
+  try {
+    return await invoke('app_paths');
+  } catch (error) {
+    log.warn('The host could not name its paths either', { reason: errorMessage(error) });
+    return null;
   }
 }
 

@@ -1,7 +1,16 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { AppSettings, ProjectNumberingMode, SettingsSection } from '../../bridge';
 import { parseNumberEntry, sameList, textToTypes, typesToText, useSettings, type SettingsPatch } from '../../shared/settings';
-import { ChoiceButtons, EntryField, InfoField, SelectField, SwitchField, type Option, type SaveResult } from './settingsFields';
+import {
+  ChoiceButtons,
+  EntryField,
+  InfoField,
+  SelectField,
+  SwitchField,
+  type CommitOutcome,
+  type Option,
+  type SaveResult,
+} from './settingsFields';
 
 const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
 const SAVED_TEXT = 'Saved — persisted to the local database immediately.';
@@ -63,6 +72,17 @@ const AI_PROVIDERS: ReadonlyArray<Option<AppSettings['ai']['provider']>> = [
 
 type Save = <S extends SettingsSection>(section: S, patch: SettingsPatch<S>) => SaveResult;
 
+/**
+ * Saves a typed entry and reads back the value the core stored for it, so
+ * the field can show a normalised value; a refusal goes back to the field,
+ * which shows it beside the entry.
+ */
+type Commit = <S extends SettingsSection>(
+  section: S,
+  patch: SettingsPatch<S>,
+  read: (stored: AppSettings) => string,
+) => Promise<CommitOutcome>;
+
 function errorText(error: unknown): string {
   const text = error instanceof Error ? error.message : String(error);
   return text.trim() === '' ? 'The change could not be saved.' : text;
@@ -107,6 +127,19 @@ export function SettingsScreen() {
 
   const save: Save = useCallback((section, patch) => run(() => setSection(section, patch)), [run, setSection]);
 
+  const commit: Commit = useCallback(
+    async (section, patch, read) => {
+      try {
+        const stored = await setSection(section, patch);
+        flashSaved();
+        return { stored: read(stored) };
+      } catch (caught) {
+        return { error: errorText(caught) };
+      }
+    },
+    [flashSaved, setSection],
+  );
+
   return (
     <>
       <div className="page-head page-head--actions">
@@ -134,14 +167,14 @@ export function SettingsScreen() {
         <div className="settings-layout">
           <SectionNav />
           <div className="settings-sections">
-            <GeneralSection value={settings.general} save={save} />
+            <GeneralSection value={settings.general} save={save} commit={commit} />
             <AppearanceSection value={settings.appearance} save={save} />
-            <OfflineSection value={settings.offline} save={save} />
-            <DeviceSection value={settings.device} save={save} />
-            <DataSection value={settings.data} save={save} />
-            <ProjectsSection value={settings.projects} save={save} />
+            <OfflineSection value={settings.offline} save={save} commit={commit} />
+            <DeviceSection value={settings.device} commit={commit} />
+            <DataSection value={settings.data} save={save} commit={commit} />
+            <ProjectsSection value={settings.projects} save={save} commit={commit} />
             <PilotSection value={settings.pilot} />
-            <AiSection value={settings.ai} save={save} />
+            <AiSection value={settings.ai} save={save} commit={commit} />
           </div>
         </div>
       ) : (
@@ -191,20 +224,20 @@ function Section({ id, children }: { id: SectionId; children: ReactNode }) {
   );
 }
 
-function GeneralSection({ value, save }: { value: AppSettings['general']; save: Save }) {
+function GeneralSection({ value, save, commit }: { value: AppSettings['general']; save: Save; commit: Commit }) {
   return (
     <Section id="settings-general">
       <EntryField
         label="Identity service"
         hint="Velmora identity spine base URL. Changing it takes effect on next sign-in."
         value={value.identityBaseUrl}
-        onCommit={(text) => save('general', { identityBaseUrl: text })}
+        onCommit={(text) => commit('general', { identityBaseUrl: text }, (stored) => stored.general.identityBaseUrl)}
       />
       <EntryField
         label="Platform API"
         hint="Base URL of the platform API for projects and sync."
         value={value.platformApiUrl}
-        onCommit={(text) => save('general', { platformApiUrl: text })}
+        onCommit={(text) => commit('general', { platformApiUrl: text }, (stored) => stored.general.platformApiUrl)}
       />
       <SelectField
         label="Environment"
@@ -251,7 +284,7 @@ function AppearanceSection({ value, save }: { value: AppSettings['appearance']; 
   );
 }
 
-function OfflineSection({ value, save }: { value: AppSettings['offline']; save: Save }) {
+function OfflineSection({ value, save, commit }: { value: AppSettings['offline']; save: Save; commit: Commit }) {
   return (
     <Section id="settings-offline">
       <EntryField
@@ -260,15 +293,17 @@ function OfflineSection({ value, save }: { value: AppSettings['offline']; save: 
         value={String(value.autoSyncIntervalSec)}
         numeric
         unit="seconds"
-        onCommit={(text) => save('offline', { autoSyncIntervalSec: parseNumberEntry(text) })}
+        onCommit={(text) =>
+          commit('offline', { autoSyncIntervalSec: parseNumberEntry(text) }, (stored) => String(stored.offline.autoSyncIntervalSec))
+        }
       />
       <EntryField
         label="Local storage cap"
-        hint="Space offline records and files may take on this device; 128 MB at least."
+        hint="Space offline records and files may take on this device: at least 128 MB. A non-number or 0 becomes 2048; below 128 becomes 128."
         value={String(value.maxStorageMb)}
         numeric
         unit="MB"
-        onCommit={(text) => save('offline', { maxStorageMb: parseNumberEntry(text) })}
+        onCommit={(text) => commit('offline', { maxStorageMb: parseNumberEntry(text) }, (stored) => String(stored.offline.maxStorageMb))}
       />
       <SwitchField
         label="Sync on metered connections"
@@ -280,7 +315,7 @@ function OfflineSection({ value, save }: { value: AppSettings['offline']; save: 
   );
 }
 
-function DeviceSection({ value, save }: { value: AppSettings['device']; save: Save }) {
+function DeviceSection({ value, commit }: { value: AppSettings['device']; commit: Commit }) {
   return (
     <Section id="settings-device">
       <EntryField
@@ -288,7 +323,7 @@ function DeviceSection({ value, save }: { value: AppSettings['device']; save: Sa
         hint="Shown for this device instead of its host name."
         placeholder="e.g. Site Office — Toughbook"
         value={value.nameOverride}
-        onCommit={(text) => save('device', { nameOverride: text })}
+        onCommit={(text) => commit('device', { nameOverride: text }, (stored) => stored.device.nameOverride)}
       />
       <InfoField label="Trust status">See Devices → this device.</InfoField>
       <InfoField label="App updates">Checking for and installing updates arrives in a later version.</InfoField>
@@ -296,7 +331,7 @@ function DeviceSection({ value, save }: { value: AppSettings['device']; save: Sa
   );
 }
 
-function DataSection({ value, save }: { value: AppSettings['data']; save: Save }) {
+function DataSection({ value, save, commit }: { value: AppSettings['data']; save: Save; commit: Commit }) {
   return (
     <Section id="settings-data">
       <EntryField
@@ -305,7 +340,9 @@ function DataSection({ value, save }: { value: AppSettings['data']; save: Save }
         value={String(value.retainFailedSyncDays)}
         numeric
         unit="days"
-        onCommit={(text) => save('data', { retainFailedSyncDays: parseNumberEntry(text) })}
+        onCommit={(text) =>
+          commit('data', { retainFailedSyncDays: parseNumberEntry(text) }, (stored) => String(stored.data.retainFailedSyncDays))
+        }
       />
       <SwitchField
         label="Include logs in diagnostics export"
@@ -323,7 +360,7 @@ function DataSection({ value, save }: { value: AppSettings['data']; save: Save }
   );
 }
 
-function ProjectsSection({ value, save }: { value: AppSettings['projects']; save: Save }) {
+function ProjectsSection({ value, save, commit }: { value: AppSettings['projects']; save: Save; commit: Commit }) {
   const numbered = value.numberingMode === 'sequential' || value.numberingMode === 'yearly';
   return (
     <Section id="settings-projects">
@@ -335,7 +372,9 @@ function ProjectsSection({ value, save }: { value: AppSettings['projects']; save
         onCommit={(text) => {
           const types = textToTypes(text);
           // Only blank lines or spaces changed: nothing to store, the field just tidies up.
-          return sameList(types, value.types) ? Promise.resolve(true) : save('projects', { types });
+          return sameList(types, value.types)
+            ? Promise.resolve({ stored: typesToText(value.types) })
+            : commit('projects', { types }, (stored) => typesToText(stored.projects.types));
         }}
       />
       <SelectField
@@ -349,14 +388,16 @@ function ProjectsSection({ value, save }: { value: AppSettings['projects']; save
           <EntryField
             label="Number prefix"
             value={value.numberingPrefix}
-            onCommit={(text) => save('projects', { numberingPrefix: text })}
+            onCommit={(text) => commit('projects', { numberingPrefix: text }, (stored) => stored.projects.numberingPrefix)}
           />
           <EntryField
             label="Sequence length"
             hint="Digits of the running number, 1 to 10."
             value={String(value.numberingSeqLength)}
             numeric
-            onCommit={(text) => save('projects', { numberingSeqLength: parseNumberEntry(text) })}
+            onCommit={(text) =>
+              commit('projects', { numberingSeqLength: parseNumberEntry(text) }, (stored) => String(stored.projects.numberingSeqLength))
+            }
           />
         </>
       ) : null}
@@ -366,7 +407,9 @@ function ProjectsSection({ value, save }: { value: AppSettings['projects']; save
           hint="The number the next project gets; at least 1."
           value={String(value.numberingNextSeq)}
           numeric
-          onCommit={(text) => save('projects', { numberingNextSeq: parseNumberEntry(text) })}
+          onCommit={(text) =>
+            commit('projects', { numberingNextSeq: parseNumberEntry(text) }, (stored) => String(stored.projects.numberingNextSeq))
+          }
         />
       ) : null}
       <SelectField
@@ -395,7 +438,7 @@ function PilotSection({ value }: { value: AppSettings['pilot'] }) {
   );
 }
 
-function AiSection({ value, save }: { value: AppSettings['ai']; save: Save }) {
+function AiSection({ value, save, commit }: { value: AppSettings['ai']; save: Save; commit: Commit }) {
   return (
     <Section id="settings-ai">
       <SwitchField
@@ -414,13 +457,13 @@ function AiSection({ value, save }: { value: AppSettings['ai']; save: Save }) {
         label="Local model endpoint"
         hint="Address of a language-model server on this machine."
         value={value.localEndpoint}
-        onCommit={(text) => save('ai', { localEndpoint: text })}
+        onCommit={(text) => commit('ai', { localEndpoint: text }, (stored) => stored.ai.localEndpoint)}
       />
       <EntryField
         label="Model"
         placeholder="(auto)"
         value={value.model}
-        onCommit={(text) => save('ai', { model: text })}
+        onCommit={(text) => commit('ai', { model: text }, (stored) => stored.ai.model)}
       />
     </Section>
   );

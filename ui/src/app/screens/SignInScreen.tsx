@@ -1,6 +1,7 @@
 import '../../shared/auth/auth.css';
 import { useEffect, useId, useState, type FormEvent } from 'react';
-import { useAuth } from '../../shared/auth';
+import type { AuthSessionView } from '../../bridge';
+import { returnPath, useAuth, useSignOut } from '../../shared/auth';
 import { useSettings } from '../../shared/settings';
 
 const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
@@ -23,10 +24,12 @@ function identityHost(url: string | undefined): string | null {
 /**
  * Sign in with a work e-mail and password, against the identity service or,
  * with "Demo mode" ticked, into the local demo workspace. On success the
- * person lands on the dashboard route.
+ * person lands on the screen that sent them here (`?next=`), else on the
+ * dashboard route. A person already signed in sees who that is and may sign
+ * out; the form would otherwise switch accounts without a word.
  */
 export function SignInScreen() {
-  const { login } = useAuth();
+  const { status, session, isDemo, login } = useAuth();
   const { settings, setSection } = useSettings();
   const security = settings?.security;
   const passwordEveryLaunch = security?.requirePasswordEveryLaunch ?? false;
@@ -64,15 +67,17 @@ export function SignInScreen() {
         // does not undo a sign-in that worked.
         await setSection('security', { keepSignedIn: keep }).catch(() => undefined);
       }
-      window.location.hash = '#/';
+      // Still busy: the form stays up until the next screen replaces it.
+      window.location.hash = `#${returnPath(window.location.hash)}`;
     } catch (failure) {
       setError(errorText(failure));
-    } finally {
       setBusy(false);
     }
   }
 
   const host = identityHost(settings?.general.identityBaseUrl);
+
+  if (status === 'signed_in' && session && !busy) return <SignedIn session={session} isDemo={isDemo} />;
 
   return (
     <div className="sign-in">
@@ -149,6 +154,50 @@ export function SignInScreen() {
         Tokens are stored in the OS credential manager — never on disk.
         {host ? <span className="sign-in__host"> {host}</span> : null}
       </p>
+    </div>
+  );
+}
+
+/** Who is signed in, with the way out and the way back. */
+function SignedIn({ session, isDemo }: { session: AuthSessionView; isDemo: boolean }) {
+  const { signOut, busy } = useSignOut();
+  const { user, organization } = session;
+  return (
+    <div className="sign-in">
+      <div className="page-head">
+        <h1 tabIndex={-1}>You are signed in</h1>
+        <p className="page-head__lead">To use another account, sign out first.</p>
+      </div>
+      <section className="panel sign-in__account" aria-label="Signed-in account">
+        <dl className="fields">
+          <div className="fields__row">
+            <dt>Name</dt>
+            <dd data-testid="signed-in-name">{user.name || '—'}</dd>
+          </div>
+          <div className="fields__row">
+            <dt>Email</dt>
+            <dd data-testid="signed-in-email">{user.email}</dd>
+          </div>
+          <div className="fields__row">
+            <dt>Organisation</dt>
+            <dd data-testid="signed-in-organisation">{organization?.name || 'None'}</dd>
+          </div>
+          {isDemo ? (
+            <div className="fields__row">
+              <dt>Workspace</dt>
+              <dd>Demo — records stay on this device</dd>
+            </div>
+          ) : null}
+        </dl>
+        <div className="sign-in__actions">
+          <button className="button button--primary" type="button" onClick={() => void signOut()} disabled={busy}>
+            Sign out
+          </button>
+          <a className="button" href="#/">
+            Back to Home
+          </a>
+        </div>
+      </section>
     </div>
   );
 }

@@ -1,10 +1,11 @@
 import { useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { storedNote, type EntryKind } from '../../shared/settings';
 
 /**
  * The controls of the settings screen. Each one saves on its own: choices at
  * once, typed entries when the person leaves the field or presses Enter. A
- * save resolves to true when the core stored the change; on false the control
- * keeps what the person typed so nothing is lost, and the screen shows why.
+ * choice's save resolves to true when the core stored the change; on false
+ * the control shows the stored value again and the screen says why.
  */
 export type SaveResult = Promise<boolean>;
 
@@ -62,67 +63,94 @@ function usePending<T>(stored: T, save: (value: T) => SaveResult): [T, (value: T
   return [pending ? pending.value : stored, change];
 }
 
+/** The outcome of saving a typed entry: the value the core stored, as text, or why it refused. */
+export type CommitOutcome = { stored: string } | { error: string };
+
 interface EntryFieldProps {
   label: string;
   hint?: ReactNode;
   /** The stored value as text. */
   value: string;
   /** Receives the text as typed; the caller turns it into the value it sends. */
-  onCommit: (text: string) => SaveResult;
+  onCommit: (text: string) => Promise<CommitOutcome>;
   placeholder?: string;
   unit?: string;
   numeric?: boolean;
   multiline?: boolean;
 }
 
+/** What the field says under the entry after a save. */
+type Feedback = { error: string; text: string } | { note: string; stored: string } | null;
+
 /**
  * A typed entry: a text field, or a text area with one item per line. It holds
- * the person's draft until the core has stored it, so a refused save leaves
- * the text in place, and shows the stored, possibly normalised, value after.
+ * the person's draft until the core has stored it. A refused save keeps the
+ * text in place with the reason beside it; a save the core normalised shows
+ * the stored value in the field and says so beside it ("Stored as 15").
  */
 export function EntryField({ label, hint, value, onCommit, placeholder, unit, numeric, multiline }: EntryFieldProps) {
   const id = useId();
   const hintId = `${id}-hint`;
+  const feedbackId = `${id}-feedback`;
   const [draft, setDraft] = useState<string | null>(null);
+  const [feedback, setFeedback] = useState<Feedback>(null);
   // Enter followed by leaving the field must not send the same text twice.
   const inFlight = useRef<string | null>(null);
+  const kind: EntryKind = numeric ? 'number' : multiline ? 'lines' : 'text';
 
-  const commit = async () => {
+  // `again` is an explicit Enter: it retries a refused text, which merely
+  // leaving the field again does not (the answer would be the same refusal).
+  const commit = async (again: boolean) => {
     if (draft === null || inFlight.current === draft) return;
+    if (!again && feedback && 'error' in feedback && feedback.text === draft) return;
     if (draft === value) {
       setDraft(null);
+      setFeedback(null);
       return;
     }
     const text = draft;
     inFlight.current = text;
-    let saved = false;
+    let outcome: CommitOutcome;
     try {
-      saved = await onCommit(text);
+      outcome = await onCommit(text);
     } finally {
       inFlight.current = null;
     }
+    if ('error' in outcome) {
+      setFeedback({ error: outcome.error, text });
+      return;
+    }
+    const note = storedNote(text, outcome.stored, kind);
+    setFeedback(note === null ? null : { note, stored: outcome.stored });
     // Text typed while the save travelled is newer than the answer; keep it.
-    if (saved) setDraft((current) => (current === text ? null : current));
+    setDraft((current) => (current === text ? null : current));
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
     if (event.key === 'Escape' && draft !== null) {
       event.preventDefault();
       setDraft(null);
+      setFeedback(null);
     } else if (event.key === 'Enter' && (!multiline || event.ctrlKey || event.metaKey)) {
       event.preventDefault();
-      void commit();
+      void commit(true);
     }
   };
+
+  const error = feedback && 'error' in feedback ? feedback.error : null;
+  // A note about an older save goes once the stored value has moved on (another save, a reset).
+  const note = feedback && 'note' in feedback && feedback.stored === value && draft === null ? feedback.note : null;
+  const describedBy = [hint ? hintId : null, error !== null || note !== null ? feedbackId : null].filter(Boolean).join(' ');
 
   const common = {
     id,
     value: draft ?? value,
     placeholder,
-    'aria-describedby': hint ? hintId : undefined,
+    'aria-describedby': describedBy || undefined,
+    'aria-invalid': error !== null ? true : undefined,
     spellCheck: false,
     onChange: (event: { target: { value: string } }) => setDraft(event.target.value),
-    onBlur: () => void commit(),
+    onBlur: () => void commit(false),
     onKeyDown,
   };
 
@@ -142,6 +170,15 @@ export function EntryField({ label, hint, value, onCommit, placeholder, unit, nu
           {unit ? <span className="input-unit">{unit}</span> : null}
         </span>
       )}
+      {error !== null ? (
+        <p className="setting__error" id={feedbackId} role="alert">
+          {error}
+        </p>
+      ) : note !== null ? (
+        <p className="setting__note" id={feedbackId} role="status">
+          {note}
+        </p>
+      ) : null}
     </Row>
   );
 }

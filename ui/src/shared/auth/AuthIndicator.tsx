@@ -1,14 +1,14 @@
 import './auth.css';
-import { useState } from 'react';
 import { useAuth } from './useAuth';
+import { useSignOut } from './useSignOut';
 
 /**
  * The top bar's account corner: who is signed in with a "Sign out" button, or
  * a "Sign in" link. Nothing shows while the state is still unknown.
  */
 export function AuthIndicator() {
-  const { status, session, isDemo, logout } = useAuth();
-  const [busy, setBusy] = useState(false);
+  const { status, session, isDemo } = useAuth();
+  const { signOut, busy } = useSignOut();
 
   if (status === 'unknown') return null;
 
@@ -20,19 +20,6 @@ export function AuthIndicator() {
         </a>
       </div>
     );
-  }
-
-  async function signOut() {
-    setBusy(true);
-    try {
-      await logout();
-      window.location.hash = '#/sign-in';
-    } catch {
-      // Signing out always ends the session in the core; the state event
-      // shows the outcome, so a lost answer needs no message of its own.
-    } finally {
-      setBusy(false);
-    }
   }
 
   const who = session.user.name || session.user.email;

@@ -1,3 +1,7 @@
 export { AuthIndicator } from './AuthIndicator';
 export { AUTH_STATE_EVENT, AuthStore, authStore, type AuthBridge, type AuthSnapshot, type LoginInput } from './store';
 export { useAuth, usePermissions, type UseAuth } from './useAuth';
+export { returnPath, signInHref } from './returnPath';
+export { useSignOut } from './useSignOut';
+export { SessionNotice } from './SessionNotice';
+export { sessionNotice } from './sessionNotice';

@@ -36,9 +36,13 @@ describe('pageAccess', () => {
 
 describe('RequirePerm', () => {
   const screen = createElement('h1', null, 'Settings');
-  const render = (held: string[], path = 'settings') =>
+  const render = (held: string[], path = 'settings', signedIn = true) =>
     renderToStaticMarkup(
-      createElement(RequirePermView, { access: decide(path, { status: 'ready', pagePermissions: TABLE }, new Set(held)) }, screen),
+      createElement(
+        RequirePermView,
+        { access: decide(path, { status: 'ready', pagePermissions: TABLE }, new Set(held), signedIn) },
+        screen,
+      ),
     );
 
   it('shows the screen to a holder of the key and the card to anyone else, deciding again when the set changes', () => {
@@ -53,11 +57,21 @@ describe('RequirePerm', () => {
     expect(render([], 'admin/audit')).toContain('<code>CAN_MANAGE_TRUST</code>');
   });
 
+  it('asks a signed-out person to sign in and come back, instead of naming a key', () => {
+    const prompt = render([], 'settings', false);
+    expect(prompt).toContain('Sign in to continue');
+    expect(prompt).toContain('href="#/sign-in?next=%2Fsettings"');
+    expect(prompt).not.toContain('CAN_MANAGE_TRUST');
+    expect(render([], '#/admin/devices/', false)).toContain('href="#/sign-in?next=%2Fadmin%2Fdevices"');
+    // A route open to everyone stays open; the prompt is only for a closed one.
+    expect(render([], 'commercial/claims', false)).toBe('<h1>Settings</h1>');
+  });
+
   it('shows nothing until the table is known, and an error when it cannot be read', () => {
-    const loading = renderToStaticMarkup(createElement(RequirePermView, { access: decide('settings', { status: 'loading' }, new Set()) }, screen));
+    const loading = renderToStaticMarkup(createElement(RequirePermView, { access: decide('settings', { status: 'loading' }, new Set(), true) }, screen));
     expect(loading).toBe('');
     const failed = renderToStaticMarkup(
-      createElement(RequirePermView, { access: decide('settings', { status: 'failed', message: 'core unreachable' }, new Set()) }, screen),
+      createElement(RequirePermView, { access: decide('settings', { status: 'failed', message: 'core unreachable' }, new Set(), true) }, screen),
     );
     expect(failed).toContain('core unreachable');
     expect(failed).not.toContain('Settings');

@@ -1,32 +1,42 @@
 import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
 import './permissions.css';
-import { usePermissions } from '../auth';
-import { pageAccess, pagePermissionsStore, type PageAccess, type PagePermissionsSnapshot } from './pagePermissions';
+import { signInHref, useAuth } from '../auth';
+import { pageAccess, pagePath, pagePermissionsStore, type PageAccess, type PagePermissionsSnapshot } from './pagePermissions';
 
 /**
  * The route gate: shows the screen of `path` when the route has no entry in
- * PAGE_PERMISSIONS or the user holds its key, and the "Insufficient
- * permissions" card otherwise. It decides again whenever the permission set
- * changes (a sign-in, a tenant switch, a new device trust).
+ * PAGE_PERMISSIONS or the user holds its key. Otherwise a signed-out person
+ * is asked to sign in (and comes back here afterwards), and a signed-in one
+ * sees the "Insufficient permissions" card. It decides again whenever the
+ * permission set changes (a sign-in, a tenant switch, a new device trust).
  */
 export function RequirePerm({ path, children }: { path: string; children?: ReactNode }) {
   const table = useSyncExternalStore(pagePermissionsStore.subscribe, pagePermissionsStore.getSnapshot);
-  const held = usePermissions();
+  const { status, permissions } = useAuth();
 
   useEffect(() => {
     void pagePermissionsStore.load();
   }, []);
 
-  return <RequirePermView access={decide(path, table, held)}>{children}</RequirePermView>;
+  return <RequirePermView access={decide(path, table, permissions, status === 'signed_in')}>{children}</RequirePermView>;
 }
 
 /** The gate's decision, or what stands in for one while the table is loading or unreadable. */
-export type GateState = PageAccess | { loading: true } | { failed: string };
+export type GateState = PageAccess | { loading: true } | { failed: string } | { signIn: string };
 
-export function decide(path: string, table: PagePermissionsSnapshot, held: ReadonlySet<string>): GateState {
+export function decide(
+  path: string,
+  table: PagePermissionsSnapshot,
+  held: ReadonlySet<string>,
+  signedIn: boolean,
+): GateState {
   if (table.status === 'loading') return { loading: true };
   if (table.status === 'failed') return { failed: table.message };
-  return pageAccess(path, table.pagePermissions, held);
+  const access = pageAccess(path, table.pagePermissions, held);
+  // Without a session nobody holds a key: the missing key says nothing to
+  // the person, signing in does.
+  if (!access.allowed && !signedIn) return { signIn: signInHref(`/${pagePath(path)}`) };
+  return access;
 }
 
 /** What the gate shows for a decision. Nothing is shown before the table is known. */
@@ -39,8 +49,25 @@ export function RequirePermView({ access, children }: { access: GateState; child
       </div>
     );
   }
+  if ('signIn' in access) return <SignInRequired href={access.signIn} />;
   if (access.allowed) return <>{children}</>;
   return <InsufficientPermissions permission={access.permission} />;
+}
+
+/** Stands in for a guarded screen while nobody is signed in. */
+export function SignInRequired({ href }: { href: string }) {
+  return (
+    <section className="permission-card" aria-labelledby="sign-in-required-title">
+      <LockIcon />
+      <h1 id="sign-in-required-title" className="permission-card__title" tabIndex={-1}>
+        Sign in to continue
+      </h1>
+      <p className="permission-card__text">This page is for signed-in users. After signing in you come straight back here.</p>
+      <a className="button button--primary permission-card__action" href={href}>
+        Sign in
+      </a>
+    </section>
+  );
 }
 
 export function InsufficientPermissions({ permission }: { permission: string }) {
@@ -54,6 +81,16 @@ export function InsufficientPermissions({ permission }: { permission: string }) 
         This page requires <code>{permission}</code>.
       </p>
     </section>
+  );
+}
+
+function LockIcon() {
+  return (
+    <svg className="permission-card__icon" viewBox="0 0 24 24" width="40" height="40" aria-hidden="true" focusable="false">
+      <rect x="4.5" y="10.5" width="15" height="10.5" rx="2" fill="none" stroke="currentColor" strokeWidth="1.8" />
+      <path d="M8 10.5V7.5a4 4 0 0 1 8 0v3" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" />
+      <circle cx="12" cy="15.5" r="1.3" fill="currentColor" />
+    </svg>
   );
 }
 

@@ -7,4 +7,4 @@ export {
   type PagePermissions,
   type PagePermissionsSnapshot,
 } from './pagePermissions';
-export { decide, InsufficientPermissions, RequirePerm, RequirePermView, type GateState } from './RequirePerm';
+export { decide, InsufficientPermissions, RequirePerm, RequirePermView, SignInRequired, type GateState } from './RequirePerm';

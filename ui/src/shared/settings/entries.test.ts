@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseNumberEntry, sameList, textToTypes, typesToText } from './entries';
+import { parseNumberEntry, sameList, storedNote, textToTypes, typesToText, type EntryKind } from './entries';
 
 describe('parseNumberEntry', () => {
   it.each<[string, number | string]>([
@@ -46,5 +46,24 @@ describe('project types text', () => {
     expect(sameList(['a', 'b'], ['a', 'b'])).toBe(true);
     expect(sameList(['a', 'b'], ['b', 'a'])).toBe(false);
     expect(sameList(['a'], ['a', 'a'])).toBe(false);
+  });
+});
+
+describe('storedNote', () => {
+  it.each<[string, string, EntryKind, string | null]>([
+    ['15', '15', 'number', null],
+    [' 15.0 ', '15', 'number', null],
+    ['5', '15', 'number', 'Stored as 15'],
+    ['abc', '60', 'number', 'Stored as 60'],
+    ['-3', '2048', 'number', 'Stored as 2048'],
+    ['', '60', 'number', 'Stored as 60'],
+    ['12.7', '12', 'number', 'Stored as 12'],
+    ['https://id.example.com', 'https://id.example.com', 'text', null],
+    ['  https://id.example.com ', 'https://id.example.com', 'text', null],
+    ['https://id.example.com/', 'https://id.example.com', 'text', 'Stored as https://id.example.com'],
+    ['New Home\n\n Renovation \n', 'New Home\nRenovation', 'lines', null],
+    ['Renovation\nNew Home', 'New Home\nRenovation', 'lines', 'Stored as New Home\nRenovation'],
+  ])('typed %j, stored %j (%s): %j', (typed, stored, kind, note) => {
+    expect(storedNote(typed, stored, kind)).toBe(note);
   });
 });

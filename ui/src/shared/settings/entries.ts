@@ -32,3 +32,30 @@ export function textToTypes(text: string): string[] {
 export function sameList(a: readonly string[], b: readonly string[]): boolean {
   return a.length === b.length && a.every((item, index) => item === b[index]);
 }
+
+/** How a typed entry is compared with what the core stored. */
+export type EntryKind = 'text' | 'number' | 'lines';
+
+/**
+ * The note a field shows after a save when the core stored something other
+ * than what was typed (a number raised to its minimum, a fallback for a
+ * non-number), or null when it stored the entry as typed. Surrounding spaces
+ * and blank lines are tidying, not a change worth a note.
+ */
+export function storedNote(typed: string, stored: string, kind: EntryKind): string | null {
+  let same: boolean;
+  switch (kind) {
+    case 'number': {
+      const entry = parseNumberEntry(typed);
+      same = typeof entry === 'number' && entry === Number(stored);
+      break;
+    }
+    case 'lines':
+      same = sameList(textToTypes(typed), textToTypes(stored));
+      break;
+    case 'text':
+      same = typed.trim() === stored.trim();
+      break;
+  }
+  return same ? null : `Stored as ${stored}`;
+}

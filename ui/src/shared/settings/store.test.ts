@@ -107,12 +107,19 @@ describe('SettingsStore', () => {
     expect(warn).toHaveBeenCalledTimes(5);
   });
 
-  it('stops listening and fails start-up when the first read fails', async () => {
-    const { bridge, get, order } = scriptedBridge();
-    const started = new SettingsStore(bridge).start();
-    get.reject(new Error('settings: the stored document is not valid JSON'));
+  it('stops listening and fails start-up when the first read fails, and asks again when started again', async () => {
+    const first = scriptedBridge();
+    const store = new SettingsStore(first.bridge);
+    const started = store.start();
+    first.get.reject(new Error('settings: the stored document is not valid JSON'));
     await expect(started).rejects.toThrow('settings: the stored document is not valid JSON');
-    expect(order).toEqual(['listen', 'get', 'unlisten']);
+    expect(first.order).toEqual(['listen', 'get', 'unlisten']);
+
+    // The scripted bridge answers the second read with the same failure.
+    const again = store.start();
+    expect(again).not.toBe(started);
+    expect(first.order).toEqual(['listen', 'get', 'unlisten', 'listen', 'get']);
+    await expect(again).rejects.toThrow('not valid JSON');
   });
 
   it('sends changes one at a time in order, publishes what the core stored, and goes on after a refusal', async () => {

@@ -68,7 +68,8 @@ export class SettingsStore {
 
   /**
    * Starts following the core's settings: listens for the state event, then
-   * asks for the current state. Runs once; later calls return the same result.
+   * asks for the current state. Runs once; later calls return the same
+   * result, unless the first read failed.
    */
   start(): Promise<SettingsSnapshot> {
     if (!this.started) {
@@ -85,6 +86,8 @@ export class SettingsStore {
         },
         (error: unknown) => {
           stopListening();
+          // Forgotten, so that a retried start-up asks again.
+          this.started = null;
           throw error;
         },
       );
