@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <iostream>
 #include <pthread.h>
+#include <unistd.h>
 
 using namespace halvern;
 
@@ -118,6 +119,32 @@ int runServe(app::Application& application, const host::CommandLine& line)
     return 0;
 }
 
+// Prints the bridge contract: the areas are installed as for any run, but in
+// a throw-away folder with in-memory secrets, so describing touches nothing
+// of the user's and needs no keyring.
+int runDescribe(const host::CommandLine& line)
+{
+    std::error_code error;
+    auto scratch = std::filesystem::temp_directory_path(error) / fmt::format("halvern-describe-{}", ::getpid());
+    app::Options options {scratch, true, false};
+    auto created = app::Application::create(options, platform::createPathResolver(scratch),
+        platform::createMemoryCredentialStore());
+    int code = 0;
+    if (!created) {
+        std::cerr << created.error().message << '\n';
+        code = 1;
+    } else {
+        Json manifest = (*created)->commands().manifest();
+        if (line.typescript)
+            std::cout << commands::manifestToTypeScript(manifest);
+        else
+            std::cout << dumpJson(manifest, 2) << '\n';
+        created->reset();
+    }
+    std::filesystem::remove_all(scratch, error);
+    return code;
+}
+
 int runWindow(app::Application& application, const host::CommandLine& line)
 {
     if (!application.loop().startThread()) {
@@ -158,6 +185,9 @@ int main(int argc, char** argv)
     }
     if (line.mode == host::Mode::Auto)
         line.mode = displayAvailable() ? host::Mode::Window : host::Mode::Serve;
+
+    if (line.mode == host::Mode::Describe)
+        return runDescribe(line);
 
     // Standard output belongs to the JSON result in call mode.
     auto context = buildContext(line, line.mode != host::Mode::Call);

@@ -14,6 +14,8 @@ Usage:
                                             serve the application on 127.0.0.1 for a browser
   halvern [--data-dir DIR] call COMMAND [JSON]
                                             run one command headless and print its JSON result
+  halvern describe [--typescript]           print every command and event with its types (the
+                                            bridge manifest), or the page's TypeScript contract
   halvern --help | --version
 
 Options:
@@ -60,6 +62,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments)
             line.mode = Mode::Window;
         } else if (argument == "serve" && line.mode == Mode::Auto) {
             line.mode = Mode::Serve;
+        } else if (argument == "describe" && line.mode == Mode::Auto) {
+            line.mode = Mode::Describe;
+        } else if (argument == "--typescript" && line.mode == Mode::Describe) {
+            line.typescript = true;
         } else if (argument == "call" && line.mode == Mode::Auto) {
             line.mode = Mode::Call;
             if (i + 1 >= arguments.size())

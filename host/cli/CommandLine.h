@@ -7,7 +7,7 @@
 
 namespace halvern::host {
 
-enum class Mode { Auto, Window, Serve, Call, Help, Version };
+enum class Mode { Auto, Window, Serve, Call, Describe, Help, Version };
 
 struct CommandLine {
     Mode mode = Mode::Auto;
@@ -17,6 +17,7 @@ struct CommandLine {
     std::string command;         // call: the registry command
     std::string argumentsJson;   // call: its JSON arguments ("{}" when absent)
     bool exitAfterFirstCall = false;
+    bool typescript = false;     // describe: the page's TypeScript contract instead of the manifest
 };
 
 struct ParseResult {

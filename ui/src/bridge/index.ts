@@ -1,5 +1,7 @@
 import { createBrowserDoor } from './browserDoor';
-import type { CommandArgList, CommandName, CommandResult } from './commands';
+import type { CommandArgList, CommandName, CommandResult, EventName } from './commands';
+import { BridgeError } from './errors';
+import { PAGE_COMMANDS } from './generated/contract';
 import { EventHub, type EventHandler } from './events';
 import { createWindowDoor, hasWindowHost } from './windowDoor';
 
@@ -31,19 +33,22 @@ export function bridgeKind(): 'window' | 'browser' {
   return hasWindowHost(window) ? 'window' : 'browser';
 }
 
-/** Calls a declared host command; the result type comes from the command map. */
-export function invoke<K extends CommandName>(name: K, ...args: CommandArgList<K>): Promise<CommandResult<K>>;
-/** Calls a command that is not declared yet; the caller names the result type. */
-export function invoke<T = unknown, N extends string = string>(
-  name: N extends CommandName ? never : N,
-  args?: Record<string, unknown>,
-): Promise<T>;
-export async function invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
-  return requireDoor().call(name, args ?? {});
+const PAGE_COMMAND_SET: ReadonlySet<string> = new Set(PAGE_COMMANDS);
+
+/**
+ * Calls a command the core declares for the page; the argument and result
+ * types come from the generated contract. Any other name is refused here,
+ * before it reaches a front door (the core refuses it too).
+ */
+export async function invoke<K extends CommandName>(name: K, ...args: CommandArgList<K>): Promise<CommandResult<K>> {
+  if (!PAGE_COMMAND_SET.has(name)) {
+    throw new BridgeError('permission', `command ${name} is not declared for the page`);
+  }
+  return (await requireDoor().call(name, (args[0] as Record<string, unknown> | undefined) ?? {})) as CommandResult<K>;
 }
 
-/** Subscribes to a host event; the returned function unsubscribes. */
-export function listen(eventName: string, handler: EventHandler): () => void {
+/** Subscribes to an event the core declares; the returned function unsubscribes. */
+export function listen(eventName: EventName, handler: EventHandler): () => void {
   return hub.add(eventName, handler);
 }
 

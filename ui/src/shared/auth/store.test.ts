@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { AuthStateView } from '../../bridge';
+import type { AuthStateView, Permission } from '../../bridge';
 import { AuthStore, type AuthBridge } from './store';
 
-function state(status: AuthStateView['status'], permissions: string[] = [], error: string | null = null): AuthStateView {
+function state(status: AuthStateView['status'], permissions: Permission[] = [], error: string | null = null): AuthStateView {
   const session =
     status === 'signed_in'
       ? { provider: 'demo' as const, user: { id: 'u', email: 'a@b.c', name: 'A', roles: ['admin'] }, organization: null, tenantId: 't' }

@@ -1,0 +1,417 @@
+// The bridge contract, generated from the core's declarations by
+// `halvern describe --typescript`. Do not edit: change the declaration in
+// the core and run scripts/generate-bridge.sh.
+
+/** One thing the user can and should resolve ("waiting on me"). */
+export interface ActionItem {
+  kind: ActionKind;
+  label: string;
+  detail: string;
+  urgency: number;
+  ageDays: number;
+  entityId: string;
+  /** The route that resolves it. */
+  link: string;
+  projectName: string;
+}
+
+export type ActionKind = 'claim' | 'eot' | 'invoice_submission' | 'variation' | 'contract_signature' | 'purchase_order' | 'defect' | 'timesheet';
+
+/** The per-user folders and the database file. */
+export interface AppPaths {
+  appDataDir: string;
+  appLogDir: string;
+  databasePath: string;
+}
+
+/** The application settings document; the core fills in defaults and normalises every value. */
+export interface AppSettings {
+  company: {
+    name: string;
+    abn: string;
+    address: string;
+    phone: string;
+    email: string;
+  };
+  general: {
+    identityBaseUrl: string;
+    platformApiUrl: string;
+    environment: 'development' | 'staging' | 'production';
+    syncTransport: 'platform' | 'local-echo';
+    autoSyncOnReconnect: boolean;
+  };
+  appearance: {
+    theme: ThemeSetting;
+    density: 'comfortable' | 'compact';
+  };
+  offline: {
+    autoSyncIntervalSec: number;
+    maxStorageMb: number;
+    syncOnMetered: boolean;
+  };
+  device: {
+    nameOverride: string;
+  };
+  security: {
+    keepSignedIn: boolean;
+    rememberDevice: boolean;
+    requirePin: boolean;
+    lockAfterMinutes: number;
+    requirePasswordEveryLaunch: boolean;
+  };
+  data: {
+    retainFailedSyncDays: number;
+    includeLogsInDiagnostics: boolean;
+    anonymousTelemetry: boolean;
+  };
+  ai: {
+    enabled: boolean;
+    provider: 'local' | 'cloud' | 'hybrid';
+    localEndpoint: string;
+    model: string;
+  };
+  pilot: {
+    enabled: boolean;
+  };
+  projects: {
+    types: string[];
+    numberingMode: ProjectNumberingMode;
+    numberingPrefix: string;
+    numberingSeqLength: number;
+    numberingNextSeq: number;
+    numberingYearSeqs: Record<string, number>;
+    poNumberingMode: 'global' | 'estimate';
+  };
+}
+
+/** The signed-in session as the page sees it: the core never sends its tokens. */
+export interface AuthSessionView {
+  provider: 'velmora' | 'demo';
+  user: {
+    id: string;
+    email: string;
+    name: string;
+    roles: string[];
+  };
+  organization: {
+    id: string;
+    name: string;
+    slug?: string;
+  } | null;
+  tenantId: string;
+}
+
+/** The authentication state: `identity.state` and the `auth://state` event. */
+export interface AuthStateView {
+  status: AuthStatus;
+  session: AuthSessionView | null;
+  deviceTrust: DeviceTrust;
+  /** The effective permission keys: the session's role grants reduced by the device trust. */
+  permissions: Permission[];
+  /** The last sign-in or sign-up failure. */
+  error: string | null;
+  isDemo: boolean;
+  /** Information about the session that is not an error (kept for this launch only, and why). */
+  notice: string | null;
+}
+
+export type AuthStatus = 'unknown' | 'signed_out' | 'signing_in' | 'signed_in';
+
+/** Whether a device of each trust may hold data of one level. */
+export interface ClassificationMatrixRow {
+  classification: DataClassification;
+  trusted: boolean;
+  restricted: boolean;
+  browser_only: boolean;
+  blocked: boolean;
+}
+
+export type DataClassification = 'PUBLIC' | 'STANDARD' | 'SENSITIVE' | 'RESTRICTED' | 'HIGHLY_RESTRICTED';
+
+export interface DatabaseOpened {
+  /** ":memory:" in the demo session. */
+  databasePath: string;
+  schemaVersion: number;
+}
+
+export type DeviceTrust = 'trusted' | 'restricted' | 'browser_only' | 'blocked';
+
+/** A record of the host log, as written to the log file. */
+export interface HostLogRecord {
+  level: 'DEBUG' | 'INFO' | 'WARN' | 'ERROR';
+  target: string;
+  message: string;
+}
+
+/** This machine and this build. */
+export interface HostMetadata {
+  os: string;
+  arch: string;
+  hostname: string;
+  username: string;
+  appVersion: string;
+}
+
+export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
+
+/** One record of the core's log ring. */
+export interface LogRecord {
+  ts: string;
+  level: LogLevel;
+  scope: string;
+  msg: string;
+  data?: Record<string, unknown>;
+}
+
+/** Network presence and platform reachability, as the connectivity monitor last saw them. */
+export interface NetworkState {
+  /** The operating system reports a network (true when it cannot tell). */
+  isOnline: boolean;
+  /** Null until the platform's health has been probed. */
+  isPlatformReachable: boolean | null;
+  lastCheckedAt: string | null;
+  /** Round trip of the last successful probe, in milliseconds. */
+  latencyMs: number | null;
+  /** A probe is in flight. */
+  checking: boolean;
+}
+
+/** A permission key. */
+export type Permission = 'projects:read' | 'projects:write' | 'estimates:read' | 'estimates:write' | 'diary:write' | 'timesheets:write' | 'sync:manage' | 'devices:read' | 'devices:manage' | 'settings:manage' | 'diagnostics:read' | 'audit:read' | 'org:manage' | 'CAN_VIEW' | 'CAN_EDIT' | 'CAN_DELETE' | 'CAN_EXPORT' | 'CAN_PRINT' | 'CAN_SHARE' | 'CAN_DOWNLOAD' | 'CAN_SYNC_OFFLINE' | 'CAN_USE_AI' | 'CAN_MANAGE_DEVICES' | 'CAN_MANAGE_TRUST' | 'CAN_RESOLVE_CONFLICTS' | 'CAN_MANAGE_TIMESHEETS' | 'CAN_APPROVE_TIMESHEETS' | 'CAN_MANAGE_TASKS' | 'CAN_MANAGE_DEFECTS' | 'CAN_MANAGE_PLANT' | 'CAN_VIEW_REPORTS' | 'CAN_MANAGE_WORKFORCE' | 'CAN_MANAGE_SWMS' | 'CAN_APPROVE_SWMS' | 'CAN_MANAGE_INDUCTIONS' | 'CAN_MANAGE_TOOLBOX' | 'CAN_MANAGE_INCIDENTS' | 'CAN_MANAGE_COMPLIANCE' | 'CAN_MANAGE_LICENCES' | 'CAN_VIEW_SAFETY_REPORTS' | 'CAN_MANAGE_ITP' | 'CAN_MANAGE_INSPECTIONS' | 'CAN_MANAGE_NCR' | 'CAN_APPROVE_HOLD_POINTS' | 'CAN_APPROVE_WITNESS_POINTS' | 'CAN_MANAGE_COMMISSIONING' | 'CAN_MANAGE_HANDOVER' | 'CAN_VIEW_QUALITY_REPORTS' | 'CAN_MANAGE_CONTRACTS' | 'CAN_MANAGE_VARIATIONS' | 'CAN_MANAGE_CLAIMS' | 'CAN_MANAGE_BUDGETS' | 'CAN_MANAGE_COMMITMENTS' | 'CAN_MANAGE_PURCHASE_ORDERS' | 'CAN_VIEW_COMMERCIAL_REPORTS' | 'CAN_MANAGE_PROGRAMME' | 'CAN_MANAGE_SCHEDULE' | 'CAN_MANAGE_CALENDAR' | 'CAN_MANAGE_DELAY' | 'CAN_APPROVE_EOT' | 'CAN_VIEW_SCHEDULE_REPORTS' | 'CAN_MANAGE_RATES' | 'CAN_MANAGE_TAKEOFFS' | 'CAN_MANAGE_BOQ' | 'CAN_MANAGE_ESTIMATES' | 'CAN_MANAGE_TENDERS' | 'CAN_VIEW_ESTIMATING_REPORTS' | 'CAN_MANAGE_SUPPLIERS' | 'CAN_MANAGE_RFQ' | 'CAN_MANAGE_DELIVERIES' | 'CAN_MANAGE_RECEIPTS' | 'CAN_VIEW_PROCUREMENT_REPORTS' | 'CAN_MANAGE_CLIENT_PORTAL' | 'CAN_RESPOND_PORTAL' | 'CAN_VIEW_PORTAL_REPORTS' | 'CAN_MANAGE_COMMS' | 'CAN_SEND_ANNOUNCEMENTS' | 'CAN_VIEW_COMMS_REPORTS' | 'CAN_MANAGE_AI' | 'CAN_VIEW_AI_AUDIT' | 'CAN_MANAGE_TALENT' | 'CAN_REQUEST_PLACEMENTS' | 'CAN_VIEW_TALENT_REPORTS' | 'CAN_MANAGE_CATALOGUES' | 'CAN_MANAGE_SELECTIONS' | 'CAN_MANAGE_LEADS' | 'CAN_VIEW_CATALOGUE_REPORTS' | 'CAN_MANAGE_VISUALS' | 'CAN_APPROVE_VISUALS' | 'CAN_VIEW_VISUAL_REPORTS' | 'CAN_MANAGE_SITES' | 'CAN_PUBLISH_SITES' | 'CAN_VIEW_SITE_REPORTS' | 'CAN_ACCESS_SUPPLIER_PORTAL' | 'CAN_SUBMIT_QUOTES' | 'CAN_SUBMIT_INVOICES' | 'CAN_UPLOAD_SUPPLIER_DOCUMENTS' | 'CAN_VIEW_SUPPLIER_PERFORMANCE' | 'CAN_MANAGE_CRM' | 'CAN_ASSIGN_LEADS' | 'CAN_VIEW_SALES_REPORTS' | 'CAN_MANAGE_GROUPS' | 'CAN_PUBLISH_TO_GROUP' | 'CAN_ADOPT_GROUP_ITEMS' | 'CAN_VIEW_GROUP_REPORTS' | 'CAN_VIEW_BACKOFFICE' | 'CAN_RUN_SCANS' | 'CAN_APPROVE_PROPOSALS' | 'CAN_EXECUTE_WORK' | 'CAN_MANAGE_STOREFRONTS' | 'CAN_PUBLISH_STOREFRONTS' | 'CAN_MANAGE_COMMUNITIES' | 'CAN_MANAGE_DISPLAY_VILLAGES' | 'CAN_VIEW_STOREFRONT_REPORTS' | 'CAN_MANAGE_MARKETPLACE' | 'CAN_VERIFY_SUPPLIERS' | 'CAN_PUBLISH_SUPPLIERS' | 'CAN_VIEW_MARKETPLACE_REPORTS' | 'CAN_MANAGE_TALENT_MARKETPLACE' | 'CAN_VERIFY_TALENT' | 'CAN_PUBLISH_TALENT' | 'CAN_VIEW_TALENT_MARKETPLACE_REPORTS' | 'CAN_MANAGE_NETWORK' | 'CAN_MANAGE_CONNECTIONS' | 'CAN_MANAGE_REFERRALS' | 'CAN_VIEW_NETWORK_REPORTS' | 'CAN_MANAGE_BI' | 'CAN_VIEW_BI' | 'CAN_VIEW_EXECUTIVE_REPORTS' | 'CAN_VIEW_NETWORK_INTELLIGENCE' | 'CAN_MANAGE_INDUSTRY_PACKS' | 'CAN_PUBLISH_INDUSTRY_PACKS' | 'CAN_VIEW_INDUSTRY_REPORTS';
+
+export interface PermissionCatalogue {
+  allPermissions: Permission[];
+  /** By role key. */
+  rolePermissions: Record<string, Permission[]>;
+  /** By route path. */
+  pagePermissions: Record<string, Permission>;
+}
+
+export type ProjectNumberingMode = 'manual' | 'sequential' | 'yearly' | 'lot' | 'street';
+
+export type SettingsSection = 'company' | 'general' | 'appearance' | 'offline' | 'device' | 'security' | 'data' | 'ai' | 'pilot' | 'projects';
+
+/** The observable settings state. */
+export interface SettingsState {
+  settings: AppSettings;
+  /** True once the stored document has been read. */
+  loaded: boolean;
+}
+
+export interface TenantMembership {
+  id: string;
+  name: string;
+  slug?: string;
+  roles: string[];
+  current: boolean;
+}
+
+export type ThemeSetting = 'light' | 'dark' | 'system';
+
+export interface WaitingOnMe {
+  /** Most urgent first. */
+  items: ActionItem[];
+  byKind: {
+    claim: number;
+    eot: number;
+    invoice_submission: number;
+    variation: number;
+    contract_signature: number;
+    purchase_order: number;
+    defect: number;
+    timesheet: number;
+  };
+  total: number;
+}
+
+/** Every command: its arguments and its result. */
+export interface CommandMap {
+  'actionQueue.waitingOnMe': {
+    args: Record<string, never>;
+    result: WaitingOnMe;
+  };
+  'app_paths': {
+    args: Record<string, never>;
+    result: AppPaths;
+  };
+  /** Runs the start-up: the database, the settings, the session of the last launch. */
+  'database.open': {
+    args: Record<string, never>;
+    result: DatabaseOpened;
+  };
+  'host_metadata': {
+    args: Record<string, never>;
+    result: HostMetadata;
+  };
+  'identity.inviteTenantUser': {
+    args: {
+      email: string;
+      name?: string;
+      role?: string;
+      /** The session's tenant when absent. */
+      tenantId?: string;
+    };
+    result: null;
+  };
+  'identity.login': {
+    args: {
+      email: string;
+      password: string;
+      /** Sign in to the demo provider instead of the identity service. */
+      demoOnly?: boolean;
+      /** Keep the session for the next launch (default true). */
+      persistSession?: boolean;
+    };
+    result: AuthStateView;
+  };
+  'identity.logout': {
+    args: Record<string, never>;
+    result: AuthStateView;
+  };
+  'identity.myTenants': {
+    args: Record<string, never>;
+    result: TenantMembership[];
+  };
+  'identity.signup': {
+    args: {
+      email: string;
+      password: string;
+      name: string;
+      phone?: string;
+      legalConsent: boolean;
+      aiAcknowledged?: boolean;
+      /** Keep the session for the next launch (default true). */
+      persistSession?: boolean;
+    };
+    result: AuthStateView;
+  };
+  'identity.state': {
+    args: Record<string, never>;
+    result: AuthStateView;
+  };
+  'identity.switchTenant': {
+    args: {
+      tenantId: string;
+    };
+    result: AuthStateView;
+  };
+  /** Writes one record to the host log. */
+  'log': {
+    args: {
+      level: LogLevel;
+      message: string;
+      /** The source; "webview" when absent. */
+      target?: string;
+    };
+    result: null;
+  };
+  'logging.exportText': {
+    args: Record<string, never>;
+    result: string;
+  };
+  'logging.recent': {
+    args: {
+      /** At most this many, newest last. */
+      limit?: number;
+    };
+    result: LogRecord[];
+  };
+  /** Probes the platform now and answers the state after the probe. */
+  'network.probeNow': {
+    args: Record<string, never>;
+    result: NetworkState;
+  };
+  'network.state': {
+    args: Record<string, never>;
+    result: NetworkState;
+  };
+  'permissions.catalogue': {
+    args: Record<string, never>;
+    result: PermissionCatalogue;
+  };
+  'policy.classificationMatrix': {
+    args: Record<string, never>;
+    result: ClassificationMatrixRow[];
+  };
+  'secure_store_delete': {
+    args: {
+      /** The page's own key; the application's keys are refused. */
+      key: string;
+    };
+    result: null;
+  };
+  'secure_store_get': {
+    args: {
+      /** The page's own key; the application's keys are refused. */
+      key: string;
+    };
+    result: string | null;
+  };
+  'secure_store_set': {
+    args: {
+      /** The page's own key; the application's keys are refused. */
+      key: string;
+      value: string;
+    };
+    result: null;
+  };
+  'settings.get': {
+    args: Record<string, never>;
+    result: SettingsState;
+  };
+  'settings.resetToDefaults': {
+    args: Record<string, never>;
+    result: AppSettings;
+  };
+  /** Changes fields of one section; the answer holds the values as stored (normalised). */
+  'settings.setSection': {
+    args: {
+      section: SettingsSection;
+      /** The fields to change, by name. */
+      patch: Record<string, unknown>;
+    };
+    result: AppSettings;
+  };
+}
+
+/** The commands the page may call; the core refuses every other one. */
+export const PAGE_COMMANDS = [
+  'actionQueue.waitingOnMe',
+  'app_paths',
+  'database.open',
+  'host_metadata',
+  'identity.inviteTenantUser',
+  'identity.login',
+  'identity.logout',
+  'identity.myTenants',
+  'identity.signup',
+  'identity.state',
+  'identity.switchTenant',
+  'log',
+  'logging.exportText',
+  'logging.recent',
+  'network.probeNow',
+  'network.state',
+  'permissions.catalogue',
+  'policy.classificationMatrix',
+  'secure_store_delete',
+  'secure_store_get',
+  'secure_store_set',
+  'settings.get',
+  'settings.resetToDefaults',
+  'settings.setSection',
+] as const;
+
+export type PageCommandName = (typeof PAGE_COMMANDS)[number];
+
+/** Every event the core publishes to the page, with its payload. */
+export interface EventMap {
+  /** Every change of the authentication state. */
+  'auth://state': AuthStateView;
+  /** Host log records, as they are written. */
+  'log://log': HostLogRecord;
+  /** Every change of the network state. */
+  'network://state': NetworkState;
+  /** Every change of the settings state. */
+  'settings://state': SettingsState;
+}
