@@ -41,6 +41,7 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     // carries only the JSON result, and services log while they are created.
     logging::hostLog().setEcho(options.echoLog);
     std::unique_ptr<Application> application(new Application(std::move(options), std::move(paths), std::move(credentials)));
+    logging::LogRegistry::instance().setClock(application->m_clock);
     auto dataDir = application->m_paths->appDataDir();
     if (!dataDir)
         return Error::failed("app_data_dir: " + dataDir.error().message);
@@ -72,11 +73,11 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
         [raw = application.get()] { return raw->repositories(); });
     settings::registerCommands(application->m_commands, *application->m_settings, application->m_events);
     application->m_network = std::make_unique<network::NetworkMonitor>(application->m_loop, *application->m_http,
-        application->m_options.networkSignal ? application->m_options.networkSignal() : nullptr);
+        *application->m_clock, application->m_options.networkSignal ? application->m_options.networkSignal() : nullptr);
     application->m_network->followSettings(*application->m_settings);
     network::registerCommands(application->m_commands, *application->m_network, application->m_events);
     application->m_actionQueue = std::make_unique<actionqueue::ActionQueue>(
-        [raw = application.get()] { return raw->repositories(); });
+        [raw = application.get()] { return raw->repositories(); }, *application->m_clock);
     actionqueue::registerCommands(application->m_commands, *application->m_actionQueue);
     const auto& config = application->m_settings->config();
     application->m_identity = identity::createIdentityService(application->m_loop, *application->m_http,
@@ -164,7 +165,8 @@ Result<database::Repositories*> Application::repositories()
     }
     auto kind = m_options.inMemory ? database::RepositoryKind::Memory : database::RepositoryKind::Sqlite;
     // Closing the data layer closes the connection this application holds.
-    m_repositories = std::make_unique<database::Repositories>(kind, *m_database, [this] { m_database.reset(); });
+    m_repositories
+        = std::make_unique<database::Repositories>(kind, *m_database, *m_clock, [this] { m_database.reset(); });
     if (kind == database::RepositoryKind::Memory)
         log.info("running with in-memory data driver (browser mode)");
     else
@@ -193,7 +195,7 @@ Result<Json> Application::openDatabaseConnection()
             }
             opened = std::move(*file);
         }
-        auto report = database::applyMigrations(*opened, database::migrationsFor(database::kHalvernConnection),
+        auto report = database::applyMigrations(*opened, database::migrationsFor(database::kHalvernConnection), *m_clock,
             [](const database::Migration& migration) {
                 logging::logInfo("db", fmt::format("applied migration {} {}", migration.version, migration.description));
             });

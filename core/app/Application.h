@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "base/EventBus.h"
 #include "base/EventLoop.h"
@@ -50,6 +51,8 @@ public:
     ~Application();
 
     EventLoop& loop() { return m_loop; }
+    // The one clock of the session: every service reads the time from it.
+    const Clock& clock() const { return *m_clock; }
     commands::CommandRegistry& commands() { return m_commands; }
     EventBus& events() { return m_events; }
     const Options& options() const { return m_options; }
@@ -93,6 +96,8 @@ private:
     Result<Json> openDatabaseConnection();
 
     Options m_options;
+    // Declared before everything that reads it, so that it goes last.
+    std::shared_ptr<const Clock> m_clock = std::make_shared<SystemClock>();
     EventLoop m_loop;
     commands::CommandRegistry m_commands;
     EventBus m_events;

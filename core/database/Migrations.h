@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "database/Database.h"
 
@@ -34,9 +35,10 @@ struct MigrationReport {
 };
 
 // Applies every migration the database has not recorded, each in its own
-// transaction together with its ledger row. The first failure stops the run;
-// the versions applied before it stay recorded and it is retried next time.
-Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations,
+// transaction together with its ledger row (stamped with the clock's now).
+// The first failure stops the run; the versions applied before it stay
+// recorded and it is retried next time.
+Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations, const Clock& clock,
     const std::function<void(const Migration&)>& onApplied = {});
 
 // The versions recorded in the ledger, in order.

@@ -30,15 +30,20 @@ std::vector<Json> rows(Database& db, std::string_view sql, const Params& params 
 
 std::span<const Migration> firstN(std::size_t n) { return halvernMigrations().first(n); }
 
+// The ledger's stamps come from this clock.
+const ManualClock ledgerClock(*Timestamp::parse("2026-12-13T14:55:01.123Z"));
+
 class FreshDatabase : public ::testing::Test {
 protected:
     void SetUp() override
     {
         db = openFile(dir / "halvern.db");
-        auto report = applyMigrations(*db, migrationsFor(kHalvernConnection));
+        auto report = applyMigrations(*db, migrationsFor(kHalvernConnection), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
         EXPECT_EQ(report->schemaVersion, 13);
         EXPECT_EQ(report->applied.size(), 13u);
+        const std::vector<Json> stamps {Json {{"applied_at", "2026-12-13T14:55:01.123Z"}}};
+        EXPECT_EQ(rows(*db, "SELECT DISTINCT applied_at FROM _migrations"), stamps);
     }
     TempDir dir;
     std::unique_ptr<Database> db;
@@ -132,14 +137,14 @@ TEST(Migrations, ProjectSiteFieldsSurviveAReopen)
     TempDir dir;
     {
         auto db = openFile(dir / "halvern.db");
-        ASSERT_TRUE(applyMigrations(*db, halvernMigrations()).ok());
+        ASSERT_TRUE(applyMigrations(*db, halvernMigrations(), ledgerClock).ok());
         auto updated = db->execute("UPDATE projects SET state = ?, latitude = ?, longitude = ?, number_provisional = ? WHERE id = ?",
             {"QLD", -27.4698, 153.0251, true, "prj-example-214"});
         ASSERT_TRUE(updated.ok());
         EXPECT_EQ(*updated, 1);
     }
     auto db = openFile(dir / "halvern.db");
-    auto report = applyMigrations(*db, halvernMigrations());
+    auto report = applyMigrations(*db, halvernMigrations(), ledgerClock);
     ASSERT_TRUE(report.ok());
     EXPECT_TRUE(report->applied.empty());
     auto project = rows(*db, "SELECT state, latitude, longitude, number_provisional FROM projects WHERE id = 'prj-example-214'");
@@ -163,7 +168,7 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
     for (const auto& c : cases) {
         TempDir dir;
         auto db = openFile(dir / "halvern.db");
-        ASSERT_TRUE(applyMigrations(*db, firstN(c.startAt)).ok());
+        ASSERT_TRUE(applyMigrations(*db, firstN(c.startAt), ledgerClock).ok());
         // A record of the user's own, written under the seeded organisation
         // and naming the seeded project, must follow the renames.
         auto orgId = rows(*db, "SELECT org_id FROM projects ORDER BY id LIMIT 1")[0]["org_id"];
@@ -173,7 +178,7 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
                         .ok());
         auto before = rows(*db, "SELECT count(*) AS n FROM sync_queue")[0]["n"];
 
-        auto report = applyMigrations(*db, halvernMigrations());
+        auto report = applyMigrations(*db, halvernMigrations(), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
         EXPECT_EQ(report->applied, c.expectApplied);
         EXPECT_EQ(rows(*db, "SELECT count(*) AS n FROM sync_queue")[0]["n"], before);
@@ -197,7 +202,7 @@ TEST(Migrations, AFailureStopsTheRunKeepsEarlierVersionsAndIsRetried)
         {2, "second", "CREATE TABLE two (id TEXT); INSERT INTO missing_table VALUES (1);"},
         {3, "third", "CREATE TABLE three (id TEXT);"},
     };
-    auto failed = applyMigrations(*db, broken);
+    auto failed = applyMigrations(*db, broken, ledgerClock);
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().message.find("migration 2 (second) failed"), std::string::npos) << failed.error().message;
     EXPECT_EQ(appliedVersions(*db).value(), std::vector<std::int64_t>{1});
@@ -209,7 +214,7 @@ TEST(Migrations, AFailureStopsTheRunKeepsEarlierVersionsAndIsRetried)
         {2, "second", "CREATE TABLE two (id TEXT);"},
         broken[2],
     };
-    auto retried = applyMigrations(*db, mended);
+    auto retried = applyMigrations(*db, mended, ledgerClock);
     ASSERT_TRUE(retried.ok());
     EXPECT_EQ(retried->applied, (std::vector<std::int64_t>{2, 3}));
 }
