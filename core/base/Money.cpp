@@ -53,14 +53,16 @@ Result<Cents> Cents::negated() const { return fromWide(-Wide(m_value), "the nega
 
 Result<Cents> Cents::fromJson(const Json& json)
 {
-    if (json.is_number_integer())
-        return Cents(json.get<std::int64_t>());
+    // Non-negative numbers are read as unsigned; the check for them comes
+    // first, as a signed read would wrap the largest of them to negatives.
     if (json.is_number_unsigned()) {
         auto value = json.get<std::uint64_t>();
         if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return outOfRange(std::to_string(value));
         return Cents(static_cast<std::int64_t>(value));
     }
+    if (json.is_number_integer())
+        return Cents(json.get<std::int64_t>());
     if (json.is_number_float()) {
         double value = json.get<double>();
         // 2^53: beyond it a double no longer holds every whole number.

@@ -317,14 +317,16 @@ Error fieldTypeError(std::string_view record, std::string_view key, std::string_
 // JSON numbers arrive from the page as doubles; 5.0 is the integer 5.
 std::optional<std::int64_t> recordIntegerOf(const Json& value)
 {
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
+    // Unsigned first: is_number_integer() holds for unsigned numbers too, and
+    // reading one above the signed range as signed would wrap it negative.
     if (value.is_number_unsigned()) {
         auto unsignedValue = value.get<std::uint64_t>();
         if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return std::nullopt;
         return static_cast<std::int64_t>(unsignedValue);
     }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
     if (value.is_number_float()) {
         double number = value.get<double>();
         if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.007199254740992e15)

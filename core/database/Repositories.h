@@ -52,8 +52,8 @@ using AssetId = Id<struct AssetIdTag>;
 // One page of a list. Lists are read in pages so that no screen depends on
 // reading a whole table: the first page has no cursor, and each page
 // answers the cursor of the next. Paging is by key (the list's ordering
-// columns ending in a unique one), so rows written between two pages never
-// make a row appear twice or go missing from the rows that were there before.
+// columns ending in a unique one), not by offset: a row added while the pages
+// are read never pushes another row onto the next page a second time.
 struct PageRequest {
     static constexpr std::int64_t kDefaultLimit = 200;
     static constexpr std::int64_t kMaxLimit = 1000;

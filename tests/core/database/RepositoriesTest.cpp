@@ -552,6 +552,8 @@ TEST(Records, JsonFormChecksTypes)
         {{{"id", "p"}, {"orgId", "o"}}, "project: `name` is required"},
         {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"version", "7"}}, "project: `version` must be an integer"},
         {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"version", 7.5}}, "project: `version` must be an integer"},
+        {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"version", Json(std::uint64_t {1} << 63)}},
+            "project: `version` must be an integer"},
         {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"tags", Json::array({1})}}, "project: `tags` must be a list of text"},
         {{{"id", "p"}, {"orgId", "o"}, {"name", "n"}, {"latitude", "north"}}, "project: `latitude` must be a number"},
         {Json::array(), "project must be an object"},
@@ -569,4 +571,201 @@ TEST(Records, JsonFormChecksTypes)
     EXPECT_TRUE(flags->archived) << "flags stored as 0/1 read as booleans";
     EXPECT_EQ(flags->data, Json::object());
     EXPECT_EQ(flags->toJson()["projectId"], nullptr);
+}
+
+// --- paging ---------------------------------------------------------------------
+
+static_assert(!std::is_default_constructible_v<WriteKey>,
+    "only the workspace service and the sync engine (and the tests) make write keys");
+
+namespace repositories_paging_test {
+
+// One page of a list as its ids, setting the cursor of the next page.
+using IdPageReader
+    = std::function<Result<std::vector<std::string>>(const PageRequest&, std::optional<std::string>& next)>;
+
+template <typename T>
+Result<std::vector<std::string>> idPage(Result<Page<T>> page, std::optional<std::string>& next)
+{
+    if (!page)
+        return page.error();
+    next = page->nextCursor;
+    return idsOf(page->items);
+}
+
+// Reads a list page by page and returns the ids in the order read; checks
+// that no page is larger than asked and that only the last has no cursor.
+std::vector<std::string> walkPages(const IdPageReader& read, std::int64_t limit, int& pages)
+{
+    std::vector<std::string> ids;
+    PageRequest request = PageRequest::first(limit);
+    pages = 0;
+    for (;;) {
+        std::optional<std::string> next;
+        auto page = read(request, next);
+        if (!page.ok())
+            throw std::runtime_error(page.error().message);
+        ++pages;
+        EXPECT_LE(static_cast<std::int64_t>(page->size()), limit);
+        ids.insert(ids.end(), page->begin(), page->end());
+        if (!next)
+            return ids;
+        EXPECT_EQ(static_cast<std::int64_t>(page->size()), limit) << "only the last page is short";
+        request.cursor = std::move(next);
+    }
+}
+
+} // namespace repositories_paging_test
+
+TEST_P(DataLayer, EveryListIsReadInPagesWithoutSkipsOrRepeats)
+{
+    using namespace repositories_paging_test;
+    // Many rows share a stamp, so the pages must break ties the way the list does.
+    const std::string stamp = "2026-04-01T00:00:00.000Z";
+    for (int i = 0; i < 8; ++i) {
+        auto n = std::to_string(i);
+        auto p = project("prj-page-" + n, "Paged " + n);
+        p.updatedAt = stamp;
+        valueOf(data->projects.upsertFromSync(key(), p));
+        auto e = entity("e-page-" + n, "prj-page-0", stamp);
+        if (i % 2 == 0)
+            e.data = {{"tags", Json::array({"urgent"})}};
+        valueOf(data->entities.upsertFromSync(key(), e));
+        succeeds(data->sync.enqueue(queueItem("op-page-" + n, "PENDING", stamp)));
+        AuditEvent entry;
+        entry.id = "aud-page-" + n;
+        entry.action = "test." + n;
+        entry.createdAt = stamp;
+        succeeds(data->audit.append(entry));
+        AssetTransfer t;
+        t.id = "t-page-" + n;
+        t.assetId = "asset-1";
+        t.direction = "upload";
+        t.priority = i % 3;
+        t.createdAt = stamp;
+        valueOf(data->transfers.upsert(t));
+        valueOf(data->classifications.set({"RFI", "rfi-page-" + n, "PUBLIC", std::nullopt}));
+        Asset a;
+        a.id = "a-page-" + n;
+        a.assetId = "asset-page-" + n;
+        a.organizationId = "org-example";
+        a.filename = "photo-" + n + ".jpg";
+        a.originalFilename = a.filename;
+        a.createdAt = stamp;
+        valueOf(data->assets.upsertLocal(a)); // stamped by the clock, which stands still
+    }
+    EntityFilter tagged;
+    tagged.tag = "urgent";
+
+    const std::pair<const char*, IdPageReader> lists[] = {
+        {"projects", [&](const PageRequest& r, auto& next) { return idPage(data->projects.list({}, r), next); }},
+        {"tagged entities", [&](const PageRequest& r, auto& next) { return idPage(data->entities.list(tagged, r), next); }},
+        {"sync queue", [&](const PageRequest& r, auto& next) { return idPage(data->sync.list({}, r), next); }},
+        {"sync events", [&](const PageRequest& r, auto& next) { return idPage(data->sync.events(r), next); }},
+        {"audit", [&](const PageRequest& r, auto& next) { return idPage(data->audit.list(r), next); }},
+        {"devices", [&](const PageRequest& r, auto& next) { return idPage(data->devices.list(r), next); }},
+        {"assets", [&](const PageRequest& r, auto& next) { return idPage(data->assets.list({}, r), next); }},
+        {"transfers", [&](const PageRequest& r, auto& next) { return idPage(data->transfers.list({}, r), next); }},
+        {"classifications",
+            [&](const PageRequest& r, auto& next) { return idPage(data->classifications.list({}, r), next); }},
+    };
+    for (const auto& [name, read] : lists) {
+        SCOPED_TRACE(name);
+        int pages = 0;
+        auto whole = walkPages(read, PageRequest::kMaxLimit, pages);
+        EXPECT_EQ(pages, 1);
+        for (std::int64_t limit : {std::int64_t {1}, std::int64_t {2}, std::int64_t {3}}) {
+            auto paged = walkPages(read, limit, pages);
+            EXPECT_EQ(paged, whole) << "limit " << limit;
+            EXPECT_EQ(pages, std::max<int>(1, static_cast<int>((whole.size() + limit - 1) / limit))) << "limit " << limit;
+        }
+    }
+
+    // The tag is matched in the query: a page holds tagged entities only.
+    EXPECT_EQ(idsOf(itemsOf(data->entities.list(tagged, PageRequest::first(3)))),
+        (std::vector<std::string> {"e-page-6", "e-page-4", "e-page-2"}));
+    // Entries of one millisecond keep the order they were written in, newest first.
+    auto entries = itemsOf(data->audit.list(PageRequest::first(3)));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].action, "test.7");
+    EXPECT_EQ(entries[2].action, "test.5");
+}
+
+TEST_P(DataLayer, ARowAddedBetweenPagesDoesNotRepeatAnother)
+{
+    auto first = valueOf(data->projects.list({}, PageRequest::first(2)));
+    ASSERT_TRUE(first.nextCursor);
+    clock.advance(std::chrono::hours(1));
+    valueOf(data->projects.upsertLocal(key(), project("prj-late", "Added Later")));
+    auto rest = valueOf(data->projects.list({}, PageRequest {PageRequest::kMaxLimit, first.nextCursor}));
+    auto ids = idsOf(first.items);
+    for (const auto& p : rest.items)
+        ids.push_back(p.id);
+    EXPECT_EQ(ids.size(), 5u) << "the five rows that were there, each once";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "prj-late"), 0) << "the newer row sorts before the cursor";
+}
+
+TEST_P(DataLayer, PagesRefuseLimitsAndCursorsTheyDidNotIssue)
+{
+    struct Case {
+        PageRequest request;
+        const char* reason; // empty: no reason, just invalid_argument
+    };
+    const Case cases[] = {
+        {PageRequest {0, std::nullopt}, ""},
+        {PageRequest {PageRequest::kMaxLimit + 1, std::nullopt}, ""},
+        {PageRequest {10, "garbage"}, "page.invalid_cursor"},
+        {PageRequest {10, "[]"}, "page.invalid_cursor"},
+        {PageRequest {10, R"(["2026-01-01T00:00:00.000Z"])"}, "page.invalid_cursor"},
+        {PageRequest {10, R"(["2026-01-01T00:00:00.000Z", {"id": 1}])"}, "page.invalid_cursor"},
+        {PageRequest {10, R"(["x", "y", "z"])"}, "page.invalid_cursor"},
+        {PageRequest {10, R"({"updated_at": "x"})"}, "page.invalid_cursor"},
+    };
+    for (const auto& c : cases) {
+        auto listed = data->projects.list({}, c.request);
+        ASSERT_FALSE(listed.ok()) << c.request.limit << " " << c.request.cursor.value_or("");
+        EXPECT_EQ(listed.error().code, ErrorCode::InvalidArgument);
+        EXPECT_EQ(listed.error().reason, c.reason);
+    }
+    // A hostile cursor is a bound value like any other.
+    auto hostile = data->projects.list({}, PageRequest {10, R"(["'); DROP TABLE projects; --", "x"])"});
+    ASSERT_TRUE(hostile.ok()) << hostile.error().message;
+    EXPECT_EQ(itemsOf(data->projects.list()).size(), 5u);
+
+    const std::pair<Json, std::optional<std::int64_t>> fromJson[] = {
+        {nullptr, PageRequest::kDefaultLimit},
+        {Json::object(), PageRequest::kDefaultLimit},
+        {{{"limit", 50}}, 50},
+        {{{"limit", 50.0}, {"cursor", nullptr}}, 50},
+        {{{"limit", 0}}, std::nullopt},
+        {{{"limit", 2.5}}, std::nullopt},
+        {{{"limit", "50"}}, std::nullopt},
+        {{{"cursor", 5}}, std::nullopt},
+        {Json::array(), std::nullopt},
+    };
+    for (const auto& [json, limit] : fromJson) {
+        auto request = PageRequest::fromJson(json);
+        EXPECT_EQ(request.ok() ? std::optional(request->limit) : std::nullopt, limit) << json.dump();
+    }
+}
+
+TEST_P(DataLayer, AChangeAcrossRepositoriesIsStoredWholeOrNotAtAll)
+{
+    auto change = [&](const char* id, bool commit) {
+        auto scope = data->transaction();
+        ASSERT_TRUE(scope.ok()) << scope.error().message;
+        valueOf(data->entities.upsertLocal(key(), entity(id, "prj-a")));
+        succeeds(data->sync.enqueue(queueItem(std::string("op-") + id, "PENDING", clock.now().toString())));
+        if (commit)
+            succeeds(scope->commit());
+    };
+    change("e-dropped", false);
+    EXPECT_FALSE(valueOf(data->entities.get("RFI", EntityId("rfi-e-dropped"))).has_value());
+    EXPECT_FALSE(valueOf(data->sync.get("op-e-dropped")).has_value());
+    change("e-kept", true);
+    EXPECT_TRUE(valueOf(data->entities.get("RFI", EntityId("rfi-e-kept"))).has_value());
+    EXPECT_TRUE(valueOf(data->sync.get("op-e-kept")).has_value());
+    data->close();
+    if (GetParam() == RepositoryKind::Sqlite)
+        EXPECT_EQ(data->transaction().error().reason, "database.closed");
 }
