@@ -30,11 +30,12 @@ struct RepositoryWriteKey;
 
 namespace halvern::database {
 
-// The passkey of the one write path. Projects and module entities are written
-// only by the workspace service (a change made here: policy gate, local write,
-// sync enqueue, audit) and by the sync engine (a change pulled from the
-// platform). Their upserts take a WriteKey, which only those two can make, so
-// a screen or another service that writes a record directly does not compile.
+// The passkey of the one write path. Projects, module entities and assets are
+// written only by the workspace service (a change made here: policy gate,
+// local write, sync enqueue, audit) and by the sync engine (a change pulled
+// from the platform). Their upserts take a WriteKey, which only those two can
+// make, so a screen or another service that writes a record directly does
+// not compile.
 // Tests get theirs from test::RepositoryWriteKey (tests/support).
 class WriteKey {
     friend class halvern::workspace::WorkspaceService;
@@ -369,7 +370,7 @@ public:
     // An available asset holding these bytes, so that they are stored once.
     Result<std::optional<Asset>> byChecksum(const std::string& checksum);
     // Inserts or replaces every column, with updatedAt = now. Returns it as stored.
-    Result<Asset> upsertLocal(Asset asset);
+    Result<Asset> upsertLocal(WriteKey, Asset asset);
 
 private:
     RepositoryConnection& m_connection;

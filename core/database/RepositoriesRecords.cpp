@@ -178,7 +178,7 @@ Result<std::optional<Asset>> AssetsRepository::byChecksum(const std::string& che
     return queryRecord<Asset>(m_connection, sql, {checksum, "available"});
 }
 
-Result<Asset> AssetsRepository::upsertLocal(Asset asset)
+Result<Asset> AssetsRepository::upsertLocal(WriteKey, Asset asset)
 {
     static const std::string sql = upsertStatement<Asset>("assets", "id", {});
     asset.updatedAt = m_connection.nowText();

@@ -469,9 +469,9 @@ TEST_P(DataLayer, AssetsFiltersAndChecksumLookup)
         a.createdAt = "2026-01-01T00:00:00.000Z";
         return a;
     };
-    valueOf(data->assets.upsertLocal(asset("1", "site_photo.jpg", "available", "prj-a")));
-    valueOf(data->assets.upsertLocal(asset("2", "plans.pdf", "deleted", "prj-a")));
-    valueOf(data->assets.upsertLocal(asset("3", "invoice.pdf", "pending", std::nullopt)));
+    valueOf(data->assets.upsertLocal(key(), asset("1", "site_photo.jpg", "available", "prj-a")));
+    valueOf(data->assets.upsertLocal(key(), asset("2", "plans.pdf", "deleted", "prj-a")));
+    valueOf(data->assets.upsertLocal(key(), asset("3", "invoice.pdf", "pending", std::nullopt)));
     auto byFilter = [&](Json filter) { return idsOf(itemsOf(data->assets.list(AssetFilter::fromJson(filter).value()))); };
     auto all = byFilter(Json::object());
     std::sort(all.begin(), all.end());
@@ -652,7 +652,7 @@ TEST_P(DataLayer, EveryListIsReadInPagesWithoutSkipsOrRepeats)
         a.filename = "photo-" + n + ".jpg";
         a.originalFilename = a.filename;
         a.createdAt = stamp;
-        valueOf(data->assets.upsertLocal(a)); // stamped by the clock, which stands still
+        valueOf(data->assets.upsertLocal(key(), a)); // stamped by the clock, which stands still
     }
     EntityFilter tagged;
     tagged.tag = "urgent";
