@@ -39,20 +39,15 @@ module::Definition module()
     module::Definition definition;
     definition.area = "actionQueue";
     definition.needs = {module::ServiceKey::of<database::DataLayer>("database::DataLayer"),
-        module::ServiceKey::of<identity::AuthState>("identity::AuthState")};
+        module::ServiceKey::of<identity::AuthState>("identity::AuthState"), module::ServiceKey::of<Clock>("Clock")};
     definition.install = [=](module::ModuleContext& context) {
         auto& data = context.need<database::DataLayer>();
         auto& auth = context.need<identity::AuthState>();
         auto& queue = context.keep(
-            std::make_unique<ActionQueue>([&data]() -> Result<database::Repositories*> { return data.repositories(); }));
+            std::make_unique<ActionQueue>([&data]() -> Result<database::Repositories*> { return data.repositories(); }, context.need<Clock>()));
         queue.setSessionSource([&auth] { return sessionFrom(auth.get()); });
         context.commands().add(commands::CommandSpec {"actionQueue.waitingOnMe", Type::object({}), waiting},
-            [&queue](const Json&) -> Task<Result<Json>> {
-                auto gathered = queue.waitingOnMe();
-                if (!gathered)
-                    co_return gathered.error();
-                co_return gathered->toJson();
-            });
+            [&queue](const Json&) -> Task<Result<Json>> { co_return HALVERN_CO_TRY(queue.waitingOnMe()).toJson(); });
     };
     return definition;
 }

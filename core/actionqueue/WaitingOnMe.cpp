@@ -15,7 +15,6 @@ namespace halvern::actionqueue {
 namespace waiting_on_me_detail {
 
 using database::ModuleEntity;
-using Clock = std::chrono::system_clock;
 
 const logging::Logger& queueLog()
 {
@@ -61,91 +60,22 @@ std::string firstCharacters(const std::string& text, std::size_t count)
     return text.substr(0, position);
 }
 
-std::optional<int> digitsAt(std::string_view text, std::size_t position, std::size_t length)
+// When a record was last changed: a stored timestamp, or (from older rows)
+// a bare date, read as midnight UTC.
+std::optional<Timestamp> changedAt(std::string_view text)
 {
-    if (position + length > text.size())
-        return std::nullopt;
-    int value = 0;
-    for (std::size_t i = position; i < position + length; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// An ISO-8601 timestamp or date ("2026-03-01", "2026-03-01T09:30:00.000Z",
-// "2026-03-01T19:30+10:00"); a time without a zone is read as UTC, as
-// every stored timestamp is.
-std::optional<Clock::time_point> parseTimestamp(std::string_view text)
-{
-    auto year = digitsAt(text, 0, 4);
-    auto month = digitsAt(text, 5, 2);
-    auto day = digitsAt(text, 8, 2);
-    if (!year || !month || !day || text[4] != '-' || text[7] != '-')
-        return std::nullopt;
-    std::chrono::year_month_day date {
-        std::chrono::year(*year),
-        std::chrono::month(static_cast<unsigned>(*month)),
-        std::chrono::day(static_cast<unsigned>(*day)),
-    };
-    if (!date.ok())
-        return std::nullopt;
-    auto when = Clock::time_point(std::chrono::sys_days(date));
-    if (text.size() == 10)
+    if (auto when = Timestamp::parse(text))
         return when;
-
-    if (text[10] != 'T' && text[10] != 't' && text[10] != ' ')
-        return std::nullopt;
-    auto hour = digitsAt(text, 11, 2);
-    auto minute = digitsAt(text, 14, 2);
-    if (!hour || !minute || text.size() < 16 || text[13] != ':' || *hour > 23 || *minute > 59)
-        return std::nullopt;
-    when += std::chrono::hours(*hour) + std::chrono::minutes(*minute);
-    std::size_t position = 16;
-    if (position < text.size() && text[position] == ':') {
-        auto second = digitsAt(text, position + 1, 2);
-        if (!second || *second > 59)
-            return std::nullopt;
-        when += std::chrono::seconds(*second);
-        position += 3;
-        if (position < text.size() && (text[position] == '.' || text[position] == ',')) {
-            std::size_t start = ++position;
-            int milliseconds = 0;
-            while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
-                if (position - start < 3)
-                    milliseconds = milliseconds * 10 + (text[position] - '0');
-                ++position;
-            }
-            if (position == start)
-                return std::nullopt;
-            for (std::size_t digits = position - start; digits < 3; ++digits)
-                milliseconds *= 10;
-            when += std::chrono::milliseconds(milliseconds);
-        }
-    }
-    if (position == text.size())
-        return when;
-    if ((text[position] == 'Z' || text[position] == 'z') && position + 1 == text.size())
-        return when;
-    if (text[position] != '+' && text[position] != '-')
-        return std::nullopt;
-    int sign = text[position] == '+' ? 1 : -1;
-    auto offsetHours = digitsAt(text, position + 1, 2);
-    std::size_t minutesAt = position + 3;
-    if (minutesAt < text.size() && text[minutesAt] == ':')
-        ++minutesAt;
-    auto offsetMinutes = digitsAt(text, minutesAt, 2);
-    if (!offsetHours || !offsetMinutes || minutesAt + 2 != text.size() || *offsetHours > 23 || *offsetMinutes > 59)
-        return std::nullopt;
-    return when - sign * (std::chrono::hours(*offsetHours) + std::chrono::minutes(*offsetMinutes));
+    if (auto date = Date::parse(text))
+        return Timestamp::startOf(*date);
+    return std::nullopt;
 }
 
 // Whole days since the reference time, rounded down and never below zero;
 // a time that cannot be read counts as now.
-std::int64_t ageInDays(const std::string& referenceTime, Clock::time_point now)
+std::int64_t ageInDays(const std::string& referenceTime, Timestamp now)
 {
-    auto when = parseTimestamp(referenceTime);
+    auto when = changedAt(referenceTime);
     if (!when || *when >= now)
         return 0;
     return std::chrono::floor<std::chrono::days>(now - *when).count();
@@ -199,10 +129,10 @@ Result<EntitySources> readEntities(database::Repositories& repositories)
         database::EntityFilter filter;
         filter.includeArchived = true;
         filter.entityType = std::string(type);
-        auto rows = repositories.entities.list(filter);
-        if (!rows)
-            return rows.error();
-        sources.byType.emplace(std::string(type), std::move(rows.value()));
+        // Every waiting record counts, however many pages they take.
+        auto rows = HALVERN_TRY(database::readAllPages<ModuleEntity>(
+            [&](const database::PageRequest& page) { return repositories.entities.list(filter, page); }));
+        sources.byType.emplace(std::string(type), std::move(rows));
     }
     return sources;
 }
@@ -231,16 +161,13 @@ Json WaitingOnMe::toJson() const
 }
 
 Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const SessionInfo& session,
-    const SubmissionSource& submissions, std::chrono::system_clock::time_point now)
+    const SubmissionSource& submissions, Timestamp now)
 {
     // Every source is read first, whoever holds what: a source that cannot be
     // read fails the call rather than quietly showing less.
-    auto entities = readEntities(repositories);
-    if (!entities)
-        return entities.error();
-    auto projects = repositories.projects.list();
-    if (!projects)
-        return projects.error();
+    auto entities = HALVERN_TRY(readEntities(repositories));
+    auto projects = HALVERN_TRY(database::readAllPages<database::Project>(
+        [&](const database::PageRequest& page) { return repositories.projects.list({}, page); }));
     std::vector<ModuleEntity> submitted;
     if (submissions) {
         // The submission queue is best effort: its failure must not hide the
@@ -253,7 +180,7 @@ Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const Sess
     }
 
     std::map<std::string, std::string, std::less<>> projectNames;
-    for (const auto& project : *projects)
+    for (const auto& project : projects)
         projectNames.emplace(project.id, project.name);
 
     WaitingOnMe result;
@@ -276,7 +203,7 @@ Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const Sess
     };
 
     if (holds(ActionKind::Claim)) {
-        for (const auto& claim : entities->of("PROGRESS_CLAIM")) {
+        for (const auto& claim : entities.of("PROGRESS_CLAIM")) {
             if (hasStatus(claim, {"submitted"}))
                 add(ActionKind::Claim, claim,
                     orElse(fieldText(claim.data, "client"), "claim") + " · submitted "
@@ -284,7 +211,7 @@ Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const Sess
         }
     }
     if (holds(ActionKind::Eot)) {
-        for (const auto& eot : entities->of("EOT_REQUEST")) {
+        for (const auto& eot : entities.of("EOT_REQUEST")) {
             if (hasStatus(eot, {"submitted"}))
                 add(ActionKind::Eot, eot, orElse(fieldText(eot.data, "daysRequested"), "0") + "d requested");
         }
@@ -295,18 +222,18 @@ Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const Sess
                 fieldText(submission.data, "supplier") + " · " + fieldText(submission.data, "invoiceNumber"));
     }
     if (holds(ActionKind::Variation)) {
-        for (const auto& variation : entities->of("VARIATION")) {
+        for (const auto& variation : entities.of("VARIATION")) {
             if (hasStatus(variation, {"submitted", "pending_approval"}))
                 add(ActionKind::Variation, variation, firstCharacters(fieldText(variation.data, "description"), 60));
         }
     }
     if (holds(ActionKind::ContractSignature)) {
         std::map<std::string, std::int64_t, std::less<>> outstanding;
-        for (const auto& request : entities->of("CONTRACT_SIGNATURE_REQUEST")) {
+        for (const auto& request : entities.of("CONTRACT_SIGNATURE_REQUEST")) {
             if (hasStatus(request, {"sent", "viewed"}))
                 ++outstanding[fieldText(request.data, "contractEntityId")];
         }
-        for (const auto& contract : entities->of("CONTRACT")) {
+        for (const auto& contract : entities.of("CONTRACT")) {
             if (!hasStatus(contract, {"under_review", "draft"}))
                 continue;
             auto found = outstanding.find(contract.entityId);
@@ -316,14 +243,14 @@ Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const Sess
         }
     }
     if (holds(ActionKind::PurchaseOrder)) {
-        for (const auto& order : entities->of("PURCHASE_ORDER")) {
+        for (const auto& order : entities.of("PURCHASE_ORDER")) {
             if (hasStatus(order, {"draft"}))
                 add(ActionKind::PurchaseOrder, order,
                     orElse(fieldText(order.data, "supplier"), fieldText(order.data, "supplierName")));
         }
     }
     if (holds(ActionKind::Defect)) {
-        for (const auto& defect : entities->of("DEFECT")) {
+        for (const auto& defect : entities.of("DEFECT")) {
             if (hasStatus(defect, {"assigned"}) && assignedToUser(defect, session))
                 add(ActionKind::Defect, defect,
                     orElse(fieldText(defect.data, "title"),
@@ -331,7 +258,7 @@ Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const Sess
         }
     }
     if (holds(ActionKind::Timesheet)) {
-        for (const auto& timesheet : entities->of("TIMESHEET")) {
+        for (const auto& timesheet : entities.of("TIMESHEET")) {
             if (hasStatus(timesheet, {"submitted"}))
                 add(ActionKind::Timesheet, timesheet,
                     orElse(fieldText(timesheet.data, "workerName"), fieldText(timesheet.data, "employee")) + " · "
@@ -348,18 +275,17 @@ Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const Sess
     return result;
 }
 
-ActionQueue::ActionQueue(RepositoriesSource repositories)
+ActionQueue::ActionQueue(RepositoriesSource repositories, const Clock& clock)
     : m_repositories(std::move(repositories))
+    , m_clock(clock)
 {
 }
 
 Result<WaitingOnMe> ActionQueue::waitingOnMe() const
 {
-    auto repositories = m_repositories();
-    if (!repositories)
-        return repositories.error();
+    auto* repositories = HALVERN_TRY(m_repositories());
     SessionInfo session = m_session ? m_session() : SessionInfo {};
-    return actionqueue::waitingOnMe(**repositories, session, m_submissions, std::chrono::system_clock::now());
+    return actionqueue::waitingOnMe(*repositories, session, m_submissions, m_clock.now());
 }
 
 } // namespace halvern::actionqueue

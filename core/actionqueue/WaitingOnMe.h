@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "base/Json.h"
 #include "database/Records.h"
 #include "permissions/Permissions.h"
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -106,15 +106,16 @@ using RepositoriesSource = std::function<Result<database::Repositories*>()>;
 // fails the call; the submission queue is best effort and counts as empty
 // when it cannot be read. Records are aged against `now`.
 Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const SessionInfo& session,
-    const SubmissionSource& submissions, std::chrono::system_clock::time_point now);
+    const SubmissionSource& submissions, Timestamp now);
 
 // The action queue as the application runs it: the data layer, the session
 // and the submission queue come from whoever owns them, and may be connected
 // after construction. Until a session source is connected there is no
-// session, so nothing is anyone's to resolve.
+// session, so nothing is anyone's to resolve. Records are aged against the
+// clock's now; the clock must outlive the queue.
 class ActionQueue {
 public:
-    explicit ActionQueue(RepositoriesSource repositories);
+    ActionQueue(RepositoriesSource repositories, const Clock& clock);
 
     void setSessionSource(SessionSource source) { m_session = std::move(source); }
     void setSubmissionSource(SubmissionSource source) { m_submissions = std::move(source); }
@@ -123,6 +124,7 @@ public:
 
 private:
     RepositoriesSource m_repositories;
+    const Clock& m_clock;
     SessionSource m_session;
     SubmissionSource m_submissions;
 };

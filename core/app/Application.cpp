@@ -4,6 +4,7 @@
 #include "database/DataLayer.h"
 #include "database/Migrations.h"
 #include "logging/HostLog.h"
+#include "logging/Logger.h"
 
 #include <fmt/format.h>
 
@@ -34,6 +35,7 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     // carries only the JSON result, and services log while they are created.
     logging::hostLog().setEcho(options.echoLog);
     std::unique_ptr<Application> application(new Application(std::move(options), std::move(paths), std::move(credentials)));
+    logging::LogRegistry::instance().setClock(application->m_clock);
     auto dataDir = application->m_paths->appDataDir();
     if (!dataDir)
         return Error::failed("app_data_dir: " + dataDir.error().message);
@@ -53,8 +55,12 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     environment.identityBaseUrl = application->m_options.identityBaseUrl;
     application->m_networkSignal.make = application->m_options.networkSignal;
 
-    // What the host gives every area: the platform seams.
+    // The log ring stamps its records with the session's clock too.
+    logging::LogRegistry::instance().setClock(application->m_clock);
+
+    // What the host gives every area: the platform seams and the clock.
     auto& services = application->m_services;
+    services.provide<Clock>(*application->m_clock);
     services.provide<native::IPathResolver>(*application->m_paths);
     services.provide<native::ICredentialStore>(*application->m_credentials);
     services.provide<network::NetworkSignalSource>(application->m_networkSignal);

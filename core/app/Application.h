@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "base/EventBus.h"
 #include "base/EventLoop.h"
@@ -56,6 +57,8 @@ public:
     ~Application();
 
     EventLoop& loop() { return m_loop; }
+    // The one clock of the session: every service reads the time from it.
+    const Clock& clock() const { return *m_clock; }
     commands::CommandRegistry& commands() { return m_commands; }
     EventBus& events() { return m_events; }
     const Options& options() const { return m_options; }
@@ -94,11 +97,13 @@ private:
         std::unique_ptr<native::ICredentialStore> credentials);
 
     Options m_options;
+    // Declared before everything that reads it, so that it goes last.
     EventLoop m_loop;
     commands::CommandRegistry m_commands;
     EventBus m_events;
     std::unique_ptr<native::IPathResolver> m_paths;
     std::unique_ptr<native::ICredentialStore> m_credentials;
+    std::shared_ptr<Clock> m_clock = std::make_shared<SystemClock>();
     network::NetworkSignalSource m_networkSignal;
     module::Environment m_environment;
     module::Services m_services;

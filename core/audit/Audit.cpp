@@ -1,6 +1,5 @@
 #include "audit/Audit.h"
 
-#include "base/Time.h"
 #include "base/Uuid.h"
 #include "database/Repositories.h"
 #include "logging/Logger.h"
@@ -21,11 +20,13 @@ void audit(database::Repositories* repositories, std::string_view action, const 
         event.entityId = options.entityId;
         if (!options.metadata.is_null())
             event.metadata = dumpJson(options.metadata);
-        event.createdAt = utcNowIso();
         if (!repositories) {
             appendError = "the data layer is not available";
-        } else if (auto appended = repositories->audit.append(event); !appended) {
-            appendError = appended.error().message;
+        } else {
+            // Stamped by the data layer's clock, like every row it stores.
+            event.createdAt = repositories->clock().now().toString();
+            if (auto appended = repositories->audit.append(event); !appended)
+                appendError = appended.error().message;
         }
     } catch (const std::exception& error) {
         // Auditing must not end the operation it describes, whatever goes wrong.

@@ -86,9 +86,10 @@ Result<void> CommandRegistry::checkArguments(std::string_view name, const Json& 
 {
     auto it = m_commands.find(name);
     if (it == m_commands.end())
-        return Error::permission(fmt::format("command {} not found", name));
+        return Error::permission(fmt::format("command {} not found", name)).withReason(reasons::kCommandUnknown);
     if (!args.is_object())
-        return Error::invalidArgument(fmt::format("invalid args for command {}: expected an object of arguments", name));
+        return Error::invalidArgument(fmt::format("invalid args for command {}: expected an object of arguments", name))
+            .withReason(reasons::kCommandInvalidArguments);
     for (const auto& field : it->second.spec.args.fields()) {
         auto value = args.find(field.name);
         bool missing = value == args.end() || value->is_null();
@@ -96,10 +97,14 @@ Result<void> CommandRegistry::checkArguments(std::string_view name, const Json& 
             continue;
         if (missing)
             return Error::invalidArgument(fmt::format("invalid args `{}` for command `{}`: missing required {}",
-                field.name, name, field.type.describe()));
+                                              field.name, name, field.type.describe()))
+                .withReason(reasons::kCommandInvalidArguments)
+                .withDetails(Json {{"argument", field.name}});
         if (!field.type.accepts(*value))
             return Error::invalidArgument(fmt::format("invalid args `{}` for command `{}`: expected {}",
-                field.name, name, field.type.describe()));
+                                              field.name, name, field.type.describe()))
+                .withReason(reasons::kCommandInvalidArguments)
+                .withDetails(Json {{"argument", field.name}});
     }
     return {};
 }
@@ -143,13 +148,12 @@ Task<Result<Json>> CommandRegistry::invoke(std::string name, Json args, const Ca
 {
     auto it = m_commands.find(name);
     if (it == m_commands.end())
-        co_return Error::permission(fmt::format("command {} not found", name));
+        co_return Error::permission(fmt::format("command {} not found", name)).withReason(reasons::kCommandUnknown);
     if (!granted.allows(name))
-        co_return Error::permission(fmt::format("command {} not allowed", name));
+        co_return Error::permission(fmt::format("command {} not allowed", name)).withReason(reasons::kCommandNotAllowed);
     if (args.is_null())
         args = Json::object();
-    if (auto checked = checkArguments(name, args); !checked)
-        co_return checked.error();
+    HALVERN_CO_TRY(checkArguments(name, args));
     try {
         co_return co_await it->second.handler(args);
     } catch (const std::exception& error) {
@@ -163,7 +167,14 @@ Json toEnvelope(const Result<Json>& result)
 {
     if (result)
         return Json {{"ok", true}, {"result", result.value()}};
-    return Json {{"ok", false}, {"error", result.error().message}, {"code", errorCodeName(result.error().code)}};
+    const Error& error = result.error();
+    Json envelope {{"ok", false}, {"error", error.message}, {"code", errorCodeName(error.code)}};
+    if (!error.reason.empty())
+        envelope["reason"] = error.reason;
+    // Details are promised as an object; anything else is not sent.
+    if (error.details.is_object())
+        envelope["details"] = error.details;
+    return envelope;
 }
 
 } // namespace halvern::commands

@@ -116,7 +116,8 @@ private:
 };
 
 // {"ok":true,"result":...} or {"ok":false,"error":"...","code":"..."}: the
-// answer both front doors send to the page.
+// answer both front doors send to the page. A failure with a reason adds
+// "reason":"area.key", and one with details adds "details":{...}, after the code.
 Json toEnvelope(const Result<Json>& result);
 std::string toEnvelopeText(const Result<Json>& result);
 

@@ -8,10 +8,11 @@
 
 namespace halvern::database {
 
-DataLayer::DataLayer(std::filesystem::path dataDir, bool inMemory)
+DataLayer::DataLayer(std::filesystem::path dataDir, bool inMemory, const Clock& clock)
     : m_dataDir(std::move(dataDir))
     , m_databasePath(m_dataDir / kHalvernDatabaseFile)
     , m_inMemory(inMemory)
+    , m_clock(clock)
 {
 }
 
@@ -29,7 +30,7 @@ Result<Repositories*> DataLayer::repositories()
     }
     auto kind = m_inMemory ? RepositoryKind::Memory : RepositoryKind::Sqlite;
     // Closing the data layer closes the connection held here.
-    m_repositories = std::make_unique<Repositories>(kind, *m_database, [this] { m_database.reset(); });
+    m_repositories = std::make_unique<Repositories>(kind, *m_database, m_clock, [this] { m_database.reset(); });
     if (kind == RepositoryKind::Memory)
         log.info("running with in-memory data driver (browser mode)");
     else
@@ -58,7 +59,7 @@ Result<Json> DataLayer::open()
             }
             opened = std::move(*file);
         }
-        auto report = applyMigrations(*opened, migrationsFor(kHalvernConnection), [](const Migration& migration) {
+        auto report = applyMigrations(*opened, migrationsFor(kHalvernConnection), m_clock, [](const Migration& migration) {
             logging::logInfo("db", fmt::format("applied migration {} {}", migration.version, migration.description));
         });
         if (!report) {

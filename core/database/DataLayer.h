@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "base/Json.h"
 #include "database/Database.h"
@@ -17,7 +18,7 @@ namespace halvern::database {
 // failed opening is forgotten and retried by the next call.
 class DataLayer {
 public:
-    DataLayer(std::filesystem::path dataDir, bool inMemory);
+    DataLayer(std::filesystem::path dataDir, bool inMemory, const Clock& clock);
     ~DataLayer();
 
     // Opens the database on first use: {databasePath, schemaVersion}.
@@ -35,6 +36,7 @@ private:
     std::filesystem::path m_dataDir;
     std::filesystem::path m_databasePath;
     bool m_inMemory;
+    const Clock& m_clock;
     std::unique_ptr<Database> m_database;
     std::int64_t m_schemaVersion = 0;
     // Declared after the database so that it is destroyed first.

@@ -1,5 +1,6 @@
 #include "database/Database.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 namespace halvern::database {
@@ -79,10 +80,8 @@ Result<void> Statement::bindAll(const Params& params)
     if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(m_statement))
         return Error::failed("statement expects " + std::to_string(sqlite3_bind_parameter_count(m_statement))
             + " parameters, got " + std::to_string(params.size()));
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        if (auto bound = bind(static_cast<int>(i + 1), params[i]); !bound)
-            return bound;
-    }
+    for (std::size_t i = 0; i < params.size(); ++i)
+        HALVERN_TRY(bind(static_cast<int>(i + 1), params[i]));
     return {};
 }
 
@@ -173,11 +172,8 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& pa
         return opened;
     // WAL lets readers go on while the sync engine writes. Asking for it
     // also reads the file header, so a file that is not a database fails here.
-    auto mode = (*opened)->select("PRAGMA journal_mode=WAL");
-    if (!mode)
-        return mode.error();
-    if (auto sync = (*opened)->execute("PRAGMA synchronous=NORMAL"); !sync)
-        return sync.error();
+    HALVERN_TRY((*opened)->select("PRAGMA journal_mode=WAL"));
+    HALVERN_TRY((*opened)->execute("PRAGMA synchronous=NORMAL"));
     return opened;
 }
 
@@ -201,48 +197,29 @@ Result<Statement> Database::prepare(std::string_view sql)
 
 Result<std::int64_t> Database::execute(std::string_view sql, const Params& params)
 {
-    auto statement = prepare(sql);
-    if (!statement)
-        return statement.error();
-    if (auto bound = statement->bindAll(params); !bound)
-        return bound.error();
-    for (;;) {
-        auto stepped = statement->step();
-        if (!stepped)
-            return stepped.error();
-        if (!*stepped)
-            break;
+    auto statement = HALVERN_TRY(prepare(sql));
+    HALVERN_TRY(statement.bindAll(params));
+    while (HALVERN_TRY(statement.step())) {
     }
     return static_cast<std::int64_t>(sqlite3_changes64(m_db));
 }
 
 Result<std::vector<Json>> Database::select(std::string_view sql, const Params& params)
 {
-    auto statement = prepare(sql);
-    if (!statement)
-        return statement.error();
-    if (auto bound = statement->bindAll(params); !bound)
-        return bound.error();
+    auto statement = HALVERN_TRY(prepare(sql));
+    HALVERN_TRY(statement.bindAll(params));
     std::vector<Json> rows;
-    for (;;) {
-        auto stepped = statement->step();
-        if (!stepped)
-            return stepped.error();
-        if (!*stepped)
-            break;
-        rows.push_back(statement->row());
-    }
+    while (HALVERN_TRY(statement.step()))
+        rows.push_back(statement.row());
     return rows;
 }
 
 Result<std::optional<Json>> Database::selectOne(std::string_view sql, const Params& params)
 {
-    auto rows = select(sql, params);
-    if (!rows)
-        return rows.error();
-    if (rows->empty())
+    auto rows = HALVERN_TRY(select(sql, params));
+    if (rows.empty())
         return std::optional<Json>();
-    return std::optional<Json>(std::move(rows->front()));
+    return std::optional<Json>(std::move(rows.front()));
 }
 
 Result<void> Database::executeScript(std::string_view sql)
@@ -258,25 +235,102 @@ Result<void> Database::executeScript(std::string_view sql)
     return {};
 }
 
+// --- transaction scopes ---------------------------------------------------------
+
+namespace database_detail {
+
+std::string savepointName(int level) { return "halvern_scope_" + std::to_string(level); }
+
+Error transactionError(std::string message)
+{
+    return Error::failed(std::move(message)).withReason(reasons::kDatabaseTransaction);
+}
+
+} // namespace database_detail
+
+using database_detail::savepointName;
+using database_detail::transactionError;
+
 Result<Database::Transaction> Database::begin()
 {
-    if (auto begun = executeScript("BEGIN IMMEDIATE"); !begun)
-        return begun.error();
-    return Transaction(*this);
+    int level = m_transactionDepth + 1;
+    if (level == 1) {
+        HALVERN_TRY(executeScript("BEGIN IMMEDIATE"));
+    } else {
+        // SQLite ends a transaction by itself after some failures (a full
+        // disk, running out of memory); a savepoint now would quietly start
+        // a new one, and the outer scope's writes would already be gone.
+        if (sqlite3_get_autocommit(m_db))
+            return transactionError("the transaction was rolled back by the database; start the change again");
+        HALVERN_TRY(executeScript("SAVEPOINT " + savepointName(level)));
+    }
+    m_transactionDepth = level;
+    return Transaction(*this, level);
+}
+
+Result<void> Database::Transaction::checkInnermost(std::string_view action) const
+{
+    if (!m_db || m_db->m_transactionDepth < m_level)
+        return transactionError(fmt::format("cannot {} a transaction that has already ended", action));
+    if (m_db->m_transactionDepth > m_level)
+        return transactionError(fmt::format("cannot {} a transaction while a scope inside it is open", action));
+    return {};
+}
+
+Result<void> Database::Transaction::commit()
+{
+    HALVERN_TRY(checkInnermost("commit"));
+    Database& db = *m_db;
+    if (sqlite3_get_autocommit(db.m_db)) {
+        db.m_transactionDepth = 0;
+        m_db = nullptr;
+        return transactionError("the transaction was rolled back by the database; its changes were not saved");
+    }
+    if (m_level > 1) {
+        HALVERN_TRY(db.executeScript("RELEASE " + savepointName(m_level)));
+        db.m_transactionDepth = m_level - 1;
+        m_db = nullptr;
+        return {};
+    }
+    if (auto committed = db.executeScript("COMMIT"); !committed) {
+        // A refused COMMIT (a deferred constraint, a busy file) leaves the
+        // transaction open; it is rolled back when this scope ends, unless
+        // the database has already done so.
+        if (sqlite3_get_autocommit(db.m_db)) {
+            db.m_transactionDepth = 0;
+            m_db = nullptr;
+        }
+        return transactionError("the changes could not be saved: " + committed.error().message);
+    }
+    db.m_transactionDepth = 0;
+    m_db = nullptr;
+    return {};
+}
+
+Result<void> Database::Transaction::rollback()
+{
+    if (!m_db || m_db->m_transactionDepth < m_level) {
+        m_db = nullptr;
+        return transactionError("cannot roll back a transaction that has already ended");
+    }
+    Database& db = *m_db;
+    m_db = nullptr;
+    // Rolling back to this scope also discards every scope opened inside it.
+    db.m_transactionDepth = m_level - 1;
+    if (sqlite3_get_autocommit(db.m_db)) {
+        db.m_transactionDepth = 0;
+        return {}; // nothing is left to undo
+    }
+    if (m_level == 1)
+        return db.executeScript("ROLLBACK");
+    auto name = savepointName(m_level);
+    return db.executeScript("ROLLBACK TO " + name + "; RELEASE " + name);
 }
 
 Database::Transaction::~Transaction()
 {
     if (m_db)
-        (void)m_db->executeScript("ROLLBACK");
-}
-
-Result<void> Database::Transaction::commit()
-{
-    auto committed = m_db->executeScript("COMMIT");
-    if (committed)
-        m_db = nullptr;
-    return committed;
+        (void)rollback();
 }
 
 } // namespace halvern::database

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -77,18 +78,44 @@ public:
     // Runs a script of several statements with no parameters (migrations only).
     Result<void> executeScript(std::string_view sql);
 
-    // A transaction that rolls back unless committed.
+    // A transaction scope: everything written while it is open becomes
+    // visible to other connections together when the outermost scope
+    // commits, or not at all. The outermost scope is BEGIN IMMEDIATE (it
+    // takes the write lock at once, so it never fails half-way for another
+    // writer); a scope opened inside another is a SAVEPOINT, so rolling the
+    // inner one back undoes only what was written inside it.
+    //
+    // Scopes close in the reverse order they were opened. One that is
+    // destroyed without commit() rolls back. A failing COMMIT is reported and
+    // leaves the transaction open, to be rolled back when the scope ends.
     class Transaction {
     public:
-        explicit Transaction(Database& db) : m_db(&db) {}
-        Transaction(Transaction&& other) noexcept : m_db(other.m_db) { other.m_db = nullptr; }
+        Transaction(Transaction&& other) noexcept
+            : m_db(std::exchange(other.m_db, nullptr))
+            , m_level(other.m_level)
+        {
+        }
+        Transaction& operator=(Transaction&&) = delete;
         ~Transaction();
+
         Result<void> commit();
+        // Undoes what was written in this scope now, rather than when it ends.
+        Result<void> rollback();
+        // 1 for the outermost scope, 2 for one inside it, ...
+        int level() const { return m_level; }
 
     private:
-        Database* m_db;
+        friend class Database;
+        Transaction(Database& db, int level) : m_db(&db), m_level(level) {}
+        Result<void> checkInnermost(std::string_view action) const;
+        Database* m_db; // null once committed or rolled back
+        int m_level;
     };
+    // Opens a scope: the outermost transaction, or a savepoint inside the
+    // open one.
     Result<Transaction> begin();
+    // How many scopes are open (0 outside a transaction).
+    int transactionDepth() const { return m_transactionDepth; }
 
     std::string lastError() const;
     sqlite3* handle() { return m_db; }
@@ -98,6 +125,7 @@ private:
     static Result<std::unique_ptr<Database>> openWith(const std::string& name, std::filesystem::path path, int flags);
     sqlite3* m_db;
     std::filesystem::path m_path;
+    int m_transactionDepth = 0;
 };
 
 } // namespace halvern::database

@@ -16,9 +16,10 @@ module::Definition module()
     module::Definition definition;
     definition.area = "database";
     definition.provides = {module::ServiceKey::of<DataLayer>("database::DataLayer")};
+    definition.needs = {module::ServiceKey::of<Clock>("Clock")};
     definition.install = [=](module::ModuleContext& context) {
         const auto& environment = context.environment();
-        auto& data = context.provide(std::make_unique<DataLayer>(environment.dataDir, environment.inMemory));
+        auto& data = context.provide(std::make_unique<DataLayer>(environment.dataDir, environment.inMemory, context.need<Clock>()));
         context.startup().add("database", [&data]() -> Task<Result<void>> {
             auto ready = data.repositories();
             if (!ready)

@@ -54,7 +54,7 @@ Result<std::vector<std::int64_t>> appliedVersions(Database& db)
     return versions;
 }
 
-Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations,
+Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations, const Clock& clock,
     const std::function<void(const Migration&)>& onApplied)
 {
     auto recorded = appliedVersions(db);
@@ -106,7 +106,7 @@ Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration>
         if (auto ran = db.executeScript(migration.sql); !ran)
             return fail(ran.error());
         auto ledger = db.execute("INSERT INTO _migrations (version, description, checksum, applied_at) VALUES (?, ?, ?, ?)",
-            {migration.version, std::string(migration.description), checksumOf(migration.sql), utcNowIso()});
+            {migration.version, std::string(migration.description), checksumOf(migration.sql), clock.now().toString()});
         if (!ledger)
             return fail(ledger.error());
         if (auto committed = transaction->commit(); !committed)

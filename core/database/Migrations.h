@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "database/Database.h"
 
@@ -39,12 +40,13 @@ struct MigrationReport {
 };
 
 // Applies every migration the database has not recorded, each in its own
-// transaction together with its ledger row. The first failure stops the run;
-// the versions applied before it stay recorded and it is retried next time.
-// A recorded migration whose text has changed since it was applied stops
-// every later one from running (an error); with nothing left to apply the
-// report lists it in `changed`, for the caller to log.
-Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations,
+// transaction together with its ledger row (stamped with the clock's now).
+// The first failure stops the run; the versions applied before it stay
+// recorded and it is retried next time. A recorded migration whose text has
+// changed since it was applied stops every later one from running (an
+// error); with nothing left to apply the report lists it in `changed`, for
+// the caller to log.
+Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations, const Clock& clock,
     const std::function<void(const Migration&)>& onApplied = {});
 
 // The versions recorded in the ledger, in order.

@@ -317,14 +317,16 @@ Error fieldTypeError(std::string_view record, std::string_view key, std::string_
 // JSON numbers arrive from the page as doubles; 5.0 is the integer 5.
 std::optional<std::int64_t> recordIntegerOf(const Json& value)
 {
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
+    // Unsigned first: is_number_integer() holds for unsigned numbers too, and
+    // reading one above the signed range as signed would wrap it negative.
     if (value.is_number_unsigned()) {
         auto unsignedValue = value.get<std::uint64_t>();
         if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return std::nullopt;
         return static_cast<std::int64_t>(unsignedValue);
     }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
     if (value.is_number_float()) {
         double number = value.get<double>();
         if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.007199254740992e15)
@@ -503,10 +505,8 @@ Result<R> recordFromJson(const Json& json)
                 return Error::invalidArgument(fmt::format("{}: `{}` is required", recordName, field.key));
             continue; // the field keeps its default: NULL for nullable columns
         }
-        auto assigned = std::visit(
-            [&](auto member) { return assignField(record.*member, *found, recordName, field.key); }, field.member);
-        if (!assigned)
-            return assigned.error();
+        HALVERN_TRY(std::visit(
+            [&](auto member) { return assignField(record.*member, *found, recordName, field.key); }, field.member));
     }
     return record;
 }
@@ -548,13 +548,11 @@ Result<R> readRecord(const Statement& statement, int firstColumn)
     R record {};
     int column = firstColumn;
     for (const auto& field : RecordInfo<R>::fields()) {
-        auto read = std::visit(
+        HALVERN_TRY(std::visit(
             [&](auto member) {
                 return records_detail::readColumn(statement, column, record.*member, RecordInfo<R>::name, field.key);
             },
-            field.member);
-        if (!read)
-            return read.error();
+            field.member));
         ++column;
     }
     return record;
@@ -565,7 +563,7 @@ Result<void> bindRecord(Statement& statement, const R& record, int firstIndex)
 {
     int index = firstIndex;
     for (const auto& field : RecordInfo<R>::fields()) {
-        Result<void> bound = std::visit(
+        HALVERN_TRY(std::visit(
             [&](auto member) -> Result<void> {
                 const auto& value = record.*member;
                 using V = std::remove_cvref_t<decltype(value)>;
@@ -590,9 +588,7 @@ Result<void> bindRecord(Statement& statement, const R& record, int firstIndex)
                 }
                 return {};
             },
-            field.member);
-        if (!bound)
-            return bound;
+            field.member));
         ++index;
     }
     return {};
@@ -610,7 +606,7 @@ Result<std::vector<std::pair<std::string, Json>>> patchColumns(const Json& patch
         if (field == fields.end())
             return Error::invalidArgument(fmt::format("{}: unknown field `{}`", recordName, key));
         R scratch {};
-        Result<Json> stored = std::visit(
+        Json stored = HALVERN_TRY(std::visit(
             [&](auto member) -> Result<Json> {
                 auto& slot = scratch.*member;
                 using V = std::remove_cvref_t<decltype(slot)>;
@@ -620,14 +616,11 @@ Result<std::vector<std::pair<std::string, Json>>> patchColumns(const Json& patch
                     else
                         return Error::invalidArgument(fmt::format("{}: `{}` cannot be null", recordName, key));
                 }
-                if (auto assigned = records_detail::assignField(slot, value, recordName, key); !assigned)
-                    return assigned.error();
+                HALVERN_TRY(records_detail::assignField(slot, value, recordName, key));
                 return records_detail::storedValue(slot);
             },
-            field->member);
-        if (!stored)
-            return stored.error();
-        columns.emplace_back(std::string(field->column), std::move(stored.value()));
+            field->member));
+        columns.emplace_back(std::string(field->column), std::move(stored));
     }
     return columns;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Error.h"
+#include "base/Id.h"
 #include "base/Json.h"
 #include "database/Database.h"
 #include "database/Records.h"
@@ -15,7 +17,92 @@
 #include <utility>
 #include <vector>
 
+// The only callers that may write workspace records (see WriteKey).
+namespace halvern::workspace {
+class WorkspaceService;
+}
+namespace halvern::sync {
+class SyncEngine;
+}
+namespace halvern::test {
+struct RepositoryWriteKey;
+}
+
 namespace halvern::database {
+
+// The passkey of the one write path. Projects, module entities and assets are
+// written only by the workspace service (a change made here: policy gate,
+// local write, sync enqueue, audit) and by the sync engine (a change pulled
+// from the platform). Their upserts take a WriteKey, which only those two can
+// make, so a screen or another service that writes a record directly does
+// not compile.
+// Tests get theirs from test::RepositoryWriteKey (tests/support).
+class WriteKey {
+    friend class halvern::workspace::WorkspaceService;
+    friend class halvern::sync::SyncEngine;
+    friend struct halvern::test::RepositoryWriteKey;
+    WriteKey() = default;
+};
+
+// Typed ids of the records where two ids travel side by side: a module
+// entity's record id beside its row id and type, an asset's id beside the
+// row's id.
+using EntityId = Id<struct EntityIdTag>;
+using AssetId = Id<struct AssetIdTag>;
+
+// One page of a list. Lists are read in pages so that no screen depends on
+// reading a whole table: the first page has no cursor, and each page
+// answers the cursor of the next. Paging is by key (the list's ordering
+// columns ending in a unique one), not by offset: a row added while the pages
+// are read never pushes another row onto the next page a second time.
+struct PageRequest {
+    static constexpr std::int64_t kDefaultLimit = 200;
+    static constexpr std::int64_t kMaxLimit = 1000;
+
+    std::int64_t limit = kDefaultLimit; // 1 to kMaxLimit
+    // The nextCursor of the previous page; none for the first page.
+    std::optional<std::string> cursor;
+
+    static PageRequest first(std::int64_t limit = kDefaultLimit) { return {limit, std::nullopt}; }
+    // {limit?: number, cursor?: text | null}
+    static Result<PageRequest> fromJson(const Json& json);
+};
+
+template <typename T>
+struct Page {
+    std::vector<T> items;
+    // Where the next page starts; none on the last page.
+    std::optional<std::string> nextCursor;
+
+    // {items: [...], nextCursor: text | null}
+    Json toJson() const
+    {
+        Json list = Json::array();
+        for (const auto& item : items)
+            list.push_back(item.toJson());
+        return Json {{"items", std::move(list)}, {"nextCursor", nextCursor ? Json(*nextCursor) : Json(nullptr)}};
+    }
+};
+
+// Reads every page of a list, for the few internal callers that must see the
+// whole set (ranking, counting): readPage(request) is called until a page
+// has no next cursor.
+template <typename T, typename ReadPage>
+Result<std::vector<T>> readAllPages(ReadPage&& readPage, std::int64_t limit = PageRequest::kMaxLimit)
+{
+    std::vector<T> all;
+    PageRequest request = PageRequest::first(limit);
+    for (;;) {
+        Result<Page<T>> page = readPage(request);
+        if (!page)
+            return page.error();
+        for (auto& item : page->items)
+            all.push_back(std::move(item));
+        if (!page->nextCursor)
+            return all;
+        request.cursor = std::move(page->nextCursor);
+    }
+}
 
 // Where the data lives: the halvern.db file, or a private in-memory database
 // built by the same migrations (the host-less demo session). Both run the
@@ -28,7 +115,7 @@ std::string_view repositoryKindName(RepositoryKind kind);
 // small reads and writes where preparing would cost as much as running.
 class RepositoryConnection {
 public:
-    explicit RepositoryConnection(Database& database) : m_database(&database) {}
+    RepositoryConnection(Database& database, const Clock& clock) : m_database(&database), m_clock(clock) {}
     RepositoryConnection(const RepositoryConnection&) = delete;
     RepositoryConnection& operator=(const RepositoryConnection&) = delete;
 
@@ -60,8 +147,16 @@ public:
     // Finalises every cached statement and forgets the database.
     void detach();
 
+    // A transaction scope on the connection (Database::Transaction).
+    Result<Database::Transaction> transaction();
+    // The time every stamp written through this connection is taken from.
+    const Clock& clock() const { return m_clock; }
+    // now() of the clock in its stored form.
+    std::string nowText() const { return m_clock.now().toString(); }
+
 private:
     Database* m_database;
+    const Clock& m_clock;
     std::unordered_map<std::string, Statement> m_statements;
 };
 
@@ -114,6 +209,12 @@ struct AssetFilter {
     static Result<AssetFilter> fromJson(const Json& json);
 };
 
+// The status of a sync queue item, stored and shown as "PENDING", "SYNCING",
+// "COMPLETE", "FAILED" or "CONFLICT".
+enum class SyncStatus { Pending, Syncing, Complete, Failed, Conflict };
+std::string_view syncStatusKey(SyncStatus status);
+std::optional<SyncStatus> parseSyncStatus(std::string_view key);
+
 // The queue's size per status, in the order the sync centre shows them.
 struct SyncCounts {
     std::int64_t pending = 0;
@@ -149,16 +250,16 @@ private:
 class ProjectsRepository {
 public:
     explicit ProjectsRepository(RepositoryConnection& connection) : m_connection(connection) {}
-    // Newest change first.
-    Result<std::vector<Project>> list(const ProjectFilter& filter = {});
+    // Newest change first (then by id).
+    Result<Page<Project>> list(const ProjectFilter& filter = {}, const PageRequest& page = {});
     Result<std::optional<Project>> get(const std::string& id);
     // A change made on this device: updatedAt is now; an existing project's
     // version becomes its stored version + 1, whatever the record carries.
     // Returns the project as stored.
-    Result<Project> upsertLocal(Project project);
+    Result<Project> upsertLocal(WriteKey, Project project);
     // A change the sync engine brings in (a pulled record, a version advanced
     // after a push): version and updatedAt are stored exactly as given.
-    Result<Project> upsertFromSync(const Project& project);
+    Result<Project> upsertFromSync(WriteKey, const Project& project);
 
 private:
     RepositoryConnection& m_connection;
@@ -168,8 +269,9 @@ class SyncRepository {
 public:
     explicit SyncRepository(RepositoryConnection& connection) : m_connection(connection) {}
     Result<void> enqueue(const SyncQueueItem& item);
-    // Newest change first; only the given statuses when the list is not empty.
-    Result<std::vector<SyncQueueItem>> list(const std::vector<std::string>& statuses = {});
+    // Newest change first, then newest written first; only the given
+    // statuses when the list is not empty.
+    Result<Page<SyncQueueItem>> list(const std::vector<std::string>& statuses = {}, const PageRequest& page = {});
     Result<std::optional<SyncQueueItem>> get(const std::string& id);
     // Sets the patch's fields ({status: "FAILED", attempts: 3, ...}) and
     // updatedAt (the patch's, else now). Returns whether an item was changed;
@@ -179,8 +281,8 @@ public:
     // Deletes every COMPLETE item; returns how many.
     Result<std::int64_t> clearCompleted();
     Result<void> logEvent(const SyncEvent& event);
-    // The newest events first.
-    Result<std::vector<SyncEvent>> events(std::int64_t limit = 100);
+    // The newest events first, then newest written first.
+    Result<Page<SyncEvent>> events(const PageRequest& page = {});
 
 private:
     RepositoryConnection& m_connection;
@@ -189,11 +291,12 @@ private:
 class DevicesRepository {
 public:
     explicit DevicesRepository(RepositoryConnection& connection) : m_connection(connection) {}
-    // Most recently registered first.
-    Result<std::vector<DeviceRegistration>> list();
+    // Most recently registered first (then by id).
+    Result<Page<DeviceRegistration>> list(const PageRequest& page = {});
     Result<std::optional<DeviceRegistration>> current();
     Result<void> upsert(const DeviceRegistration& device);
-    Result<void> touchSync(const std::string& id, const std::string& iso);
+    // Records the device's last completed sync.
+    Result<void> touchSync(const std::string& id, Timestamp when);
 
 private:
     RepositoryConnection& m_connection;
@@ -218,8 +321,8 @@ class AuditRepository {
 public:
     explicit AuditRepository(RepositoryConnection& connection) : m_connection(connection) {}
     Result<void> append(const AuditEvent& event);
-    // The newest entries first.
-    Result<std::vector<AuditEvent>> list(std::int64_t limit = 200);
+    // The newest entries first, then newest written first.
+    Result<Page<AuditEvent>> list(const PageRequest& page = {});
 
 private:
     RepositoryConnection& m_connection;
@@ -231,8 +334,10 @@ public:
     // Creates the entry for (entityType, entityId) or changes its
     // classification and setter, keeping its id and setAt. Returns the entry.
     Result<ClassificationEntry> set(const ClassificationInput& input);
-    Result<std::optional<ClassificationEntry>> get(const std::string& entityType, const std::string& entityId);
-    Result<std::vector<ClassificationEntry>> list(const std::optional<std::string>& entityType = std::nullopt);
+    Result<std::optional<ClassificationEntry>> get(const std::string& entityType, const EntityId& entityId);
+    // By entity type, then entity id.
+    Result<Page<ClassificationEntry>> list(
+        const std::optional<std::string>& entityType = std::nullopt, const PageRequest& page = {});
 
 private:
     RepositoryConnection& m_connection;
@@ -241,15 +346,15 @@ private:
 class EntitiesRepository {
 public:
     explicit EntitiesRepository(RepositoryConnection& connection) : m_connection(connection) {}
-    // Newest change first.
-    Result<std::vector<ModuleEntity>> list(const EntityFilter& filter = {});
-    Result<std::optional<ModuleEntity>> get(const std::string& entityType, const std::string& entityId);
+    // Newest change first (then by id).
+    Result<Page<ModuleEntity>> list(const EntityFilter& filter = {}, const PageRequest& page = {});
+    Result<std::optional<ModuleEntity>> get(const std::string& entityType, const EntityId& entityId);
     // A change made on this device: updatedAt is now; an existing entity's
     // syncVersion becomes its stored syncVersion + 1. Returns it as stored.
-    Result<ModuleEntity> upsertLocal(ModuleEntity entity);
+    Result<ModuleEntity> upsertLocal(WriteKey, ModuleEntity entity);
     // A change the sync engine brings in: syncVersion and updatedAt are
     // stored exactly as given.
-    Result<ModuleEntity> upsertFromSync(const ModuleEntity& entity);
+    Result<ModuleEntity> upsertFromSync(WriteKey, const ModuleEntity& entity);
 
 private:
     RepositoryConnection& m_connection;
@@ -258,13 +363,14 @@ private:
 class AssetsRepository {
 public:
     explicit AssetsRepository(RepositoryConnection& connection) : m_connection(connection) {}
-    // Newest change first.
-    Result<std::vector<Asset>> list(const AssetFilter& filter = {});
-    Result<std::optional<Asset>> get(const std::string& assetId);
+    // Newest change first (then by id).
+    Result<Page<Asset>> list(const AssetFilter& filter = {}, const PageRequest& page = {});
+    // The newest row of the asset.
+    Result<std::optional<Asset>> get(const AssetId& assetId);
     // An available asset holding these bytes, so that they are stored once.
     Result<std::optional<Asset>> byChecksum(const std::string& checksum);
     // Inserts or replaces every column, with updatedAt = now. Returns it as stored.
-    Result<Asset> upsertLocal(Asset asset);
+    Result<Asset> upsertLocal(WriteKey, Asset asset);
 
 private:
     RepositoryConnection& m_connection;
@@ -273,8 +379,9 @@ private:
 class TransfersRepository {
 public:
     explicit TransfersRepository(RepositoryConnection& connection) : m_connection(connection) {}
-    // Most urgent first (lowest priority number), then oldest first.
-    Result<std::vector<AssetTransfer>> list(const std::optional<std::string>& status = std::nullopt);
+    // Most urgent first (lowest priority number), then oldest first, then by id.
+    Result<Page<AssetTransfer>> list(
+        const std::optional<std::string>& status = std::nullopt, const PageRequest& page = {});
     Result<std::optional<AssetTransfer>> get(const std::string& id);
     // Inserts or replaces every column, with updatedAt = now. Returns it as stored.
     Result<AssetTransfer> upsert(AssetTransfer transfer);
@@ -287,13 +394,15 @@ private:
 
 // The data layer: one repository per stored concern over one connection.
 // Every operation runs synchronously on the core thread and returns a
-// Result; statement errors (a constraint violated) reach the caller as they are.
+// Result; statement errors (a constraint violated) reach the caller as they
+// are. Every stamp it writes ("now") comes from the given clock, which must
+// outlive it.
 class Repositories {
 public:
     // Takes the database; close() releases it.
-    Repositories(RepositoryKind kind, std::unique_ptr<Database> database);
+    Repositories(RepositoryKind kind, std::unique_ptr<Database> database, const Clock& clock);
     // Uses a database owned elsewhere; close() asks the owner to release it.
-    Repositories(RepositoryKind kind, Database& database, std::function<void()> release);
+    Repositories(RepositoryKind kind, Database& database, const Clock& clock, std::function<void()> release);
     ~Repositories();
     Repositories(const Repositories&) = delete;
     Repositories& operator=(const Repositories&) = delete;
@@ -318,6 +427,11 @@ public:
 
     // The smallest read there is; fails when the database is unusable.
     Result<void> ping();
+    // A transaction scope over the repositories' connection: a change that
+    // spans several of them (a record, its queued operation, its audit
+    // entry) is stored whole or not at all.
+    Result<Database::Transaction> transaction() { return m_connection.transaction(); }
+    const Clock& clock() const { return m_connection.clock(); }
     // Closes the connection of the file database; every later call fails
     // with "the database is closed". The in-memory database stays open:
     // closing it would throw the session's data away.

@@ -3,7 +3,6 @@
 
 #include "database/Repositories.h"
 
-#include "base/Time.h"
 #include "base/Uuid.h"
 #include "database/RepositoriesSupport.h"
 
@@ -27,17 +26,19 @@ Result<void> insertRecord(RepositoryConnection& connection, const std::string& t
             text += (i ? ", ?" : "?") + std::to_string(i + 1);
         return text + ")";
     }();
-    auto loan = connection.statement(sql);
-    if (!loan)
-        return loan.error();
-    Statement& statement = *loan.value();
-    if (auto bound = bindRecord(statement, record); !bound)
-        return bound;
-    auto stepped = statement.step();
-    if (!stepped)
-        return stepped.error();
+    auto loan = HALVERN_TRY(connection.statement(sql));
+    HALVERN_TRY(bindRecord(*loan, record));
+    HALVERN_TRY(loan->step());
     return {};
 }
+
+// Newest first by the given stamp, the row id breaking ties.
+KeysetOrder newestFirstBy(std::string column) { return KeysetOrder {{std::move(column), "id"}, true}; }
+
+// Newest first by the given stamp; rows written in the same millisecond
+// keep the order they were written in (their rowid), newest first. For the
+// append-only logs and the queue, whose ids are random.
+KeysetOrder newestWrittenFirstBy(std::string column) { return KeysetOrder {{std::move(column), "rowid"}, true}; }
 
 } // namespace queues_sql
 
@@ -47,7 +48,7 @@ using namespace queues_sql;
 
 Result<void> SyncRepository::enqueue(const SyncQueueItem& item) { return insertRecord(m_connection, "sync_queue", item); }
 
-Result<std::vector<SyncQueueItem>> SyncRepository::list(const std::vector<std::string>& statuses)
+Result<Page<SyncQueueItem>> SyncRepository::list(const std::vector<std::string>& statuses, const PageRequest& page)
 {
     QueryConditions conditions;
     if (!statuses.empty()) {
@@ -56,9 +57,8 @@ Result<std::vector<SyncQueueItem>> SyncRepository::list(const std::vector<std::s
             in += (i ? ", " : "") + conditions.param(statuses[i]);
         conditions.add(in + ")");
     }
-    std::string sql = "SELECT " + recordColumnList<SyncQueueItem>() + " FROM sync_queue" + conditions.whereClause()
-        + " ORDER BY updated_at DESC";
-    return queryRecords<SyncQueueItem>(m_connection, sql, conditions.params());
+    static const KeysetOrder order = newestWrittenFirstBy("updated_at");
+    return queryPage<SyncQueueItem>(m_connection, "sync_queue", std::move(conditions), order, page);
 }
 
 Result<std::optional<SyncQueueItem>> SyncRepository::get(const std::string& id)
@@ -69,82 +69,76 @@ Result<std::optional<SyncQueueItem>> SyncRepository::get(const std::string& id)
 
 Result<bool> SyncRepository::update(const std::string& id, const Json& patch)
 {
-    auto columns = patchColumns<SyncQueueItem>(patch, "sync queue item");
-    if (!columns)
-        return columns.error();
+    auto columns = HALVERN_TRY(patchColumns<SyncQueueItem>(patch, "sync queue item"));
     // The id is the operation's idempotency key on the platform and the link
     // from its history lines; an item never changes it.
-    if (std::any_of(columns->begin(), columns->end(), [](const auto& column) { return column.first == "id"; }))
+    if (std::any_of(columns.begin(), columns.end(), [](const auto& column) { return column.first == "id"; }))
         return Error::invalidArgument("sync queue item: `id` cannot be changed");
     bool stampGiven = std::any_of(
-        columns->begin(), columns->end(), [](const auto& column) { return column.first == "updated_at"; });
+        columns.begin(), columns.end(), [](const auto& column) { return column.first == "updated_at"; });
     if (!stampGiven)
-        columns->emplace_back("updated_at", utcNowIso());
+        columns.emplace_back("updated_at", m_connection.nowText());
 
     std::string sql = "UPDATE sync_queue SET ";
     Params params;
-    for (auto& [column, value] : *columns) {
+    for (auto& [column, value] : columns) {
         params.push_back(std::move(value));
         sql += (params.size() > 1 ? ", " : "") + column + " = ?" + std::to_string(params.size());
     }
     params.emplace_back(id);
     sql += " WHERE id = ?" + std::to_string(params.size());
-    auto changed = runChange(m_connection, sql, params);
-    if (!changed)
-        return changed.error();
-    return *changed > 0;
+    return HALVERN_TRY(runChange(m_connection, sql, params)) > 0;
 }
 
 Result<SyncCounts> SyncRepository::counts()
 {
-    auto loan = m_connection.statement("SELECT status, COUNT(*) FROM sync_queue GROUP BY status");
-    if (!loan)
-        return loan.error();
-    Statement& statement = *loan.value();
+    auto loan = HALVERN_TRY(m_connection.statement("SELECT status, COUNT(*) FROM sync_queue GROUP BY status"));
     SyncCounts counts;
-    for (;;) {
-        auto stepped = statement.step();
-        if (!stepped)
-            return stepped.error();
-        if (!*stepped)
-            break;
-        auto status = statement.columnText(0);
-        auto count = statement.columnInt(1);
-        if (status == "PENDING")
+    while (HALVERN_TRY(loan->step())) {
+        auto status = parseSyncStatus(loan->columnText(0));
+        if (!status)
+            continue; // a status this version does not know is not counted
+        std::int64_t count = loan->columnInt(1);
+        switch (*status) {
+        case SyncStatus::Pending:
             counts.pending = count;
-        else if (status == "SYNCING")
+            break;
+        case SyncStatus::Syncing:
             counts.syncing = count;
-        else if (status == "COMPLETE")
+            break;
+        case SyncStatus::Complete:
             counts.complete = count;
-        else if (status == "FAILED")
+            break;
+        case SyncStatus::Failed:
             counts.failed = count;
-        else if (status == "CONFLICT")
+            break;
+        case SyncStatus::Conflict:
             counts.conflict = count;
+            break;
+        }
     }
     return counts;
 }
 
 Result<std::int64_t> SyncRepository::clearCompleted()
 {
-    return runChange(m_connection, "DELETE FROM sync_queue WHERE status = ?1", {"COMPLETE"});
+    return runChange(m_connection, "DELETE FROM sync_queue WHERE status = ?1", {syncStatusKey(SyncStatus::Complete)});
 }
 
 Result<void> SyncRepository::logEvent(const SyncEvent& event) { return insertRecord(m_connection, "sync_events", event); }
 
-Result<std::vector<SyncEvent>> SyncRepository::events(std::int64_t limit)
+Result<Page<SyncEvent>> SyncRepository::events(const PageRequest& page)
 {
-    static const std::string sql
-        = "SELECT " + recordColumnList<SyncEvent>() + " FROM sync_events ORDER BY created_at DESC LIMIT ?1";
-    return queryRecords<SyncEvent>(m_connection, sql, {limit});
+    static const KeysetOrder order = newestWrittenFirstBy("created_at");
+    return queryPage<SyncEvent>(m_connection, "sync_events", {}, order, page);
 }
 
 // --- devices ---------------------------------------------------------------------------
 
-Result<std::vector<DeviceRegistration>> DevicesRepository::list()
+Result<Page<DeviceRegistration>> DevicesRepository::list(const PageRequest& page)
 {
-    static const std::string sql
-        = "SELECT " + recordColumnList<DeviceRegistration>() + " FROM device_registry ORDER BY registered_at DESC";
-    return queryRecords<DeviceRegistration>(m_connection, sql, {});
+    static const KeysetOrder order = newestFirstBy("registered_at");
+    return queryPage<DeviceRegistration>(m_connection, "device_registry", {}, order, page);
 }
 
 Result<std::optional<DeviceRegistration>> DevicesRepository::current()
@@ -157,17 +151,14 @@ Result<std::optional<DeviceRegistration>> DevicesRepository::current()
 Result<void> DevicesRepository::upsert(const DeviceRegistration& device)
 {
     static const std::string sql = upsertStatement<DeviceRegistration>("device_registry", "id", {});
-    auto done = runUpsert(m_connection, sql, device);
-    if (!done)
-        return done.error();
+    HALVERN_TRY(runUpsert(m_connection, sql, device));
     return {};
 }
 
-Result<void> DevicesRepository::touchSync(const std::string& id, const std::string& iso)
+Result<void> DevicesRepository::touchSync(const std::string& id, Timestamp when)
 {
-    auto changed = runChange(m_connection, "UPDATE device_registry SET last_sync_at = ?1 WHERE id = ?2", {iso, id});
-    if (!changed)
-        return changed.error();
+    HALVERN_TRY(runChange(
+        m_connection, "UPDATE device_registry SET last_sync_at = ?1 WHERE id = ?2", {when.toString(), id}));
     return {};
 }
 
@@ -178,9 +169,7 @@ Result<void> IdentityRepository::upsertUser(const User& user)
     // A new row keeps the given stamp; replacing a cached row stamps it now.
     static const std::string sql = upsertStatement<User>(
         "users", "id", {{"updated_at", "?" + std::to_string(recordColumns<User>().size() + 1)}});
-    auto done = runUpsert(m_connection, sql, user, {utcNowIso()});
-    if (!done)
-        return done.error();
+    HALVERN_TRY(runUpsert(m_connection, sql, user, {m_connection.nowText()}));
     return {};
 }
 
@@ -188,9 +177,7 @@ Result<void> IdentityRepository::upsertOrg(const Organization& org)
 {
     static const std::string sql = upsertStatement<Organization>(
         "organizations", "id", {{"updated_at", "?" + std::to_string(recordColumns<Organization>().size() + 1)}});
-    auto done = runUpsert(m_connection, sql, org, {utcNowIso()});
-    if (!done)
-        return done.error();
+    HALVERN_TRY(runUpsert(m_connection, sql, org, {m_connection.nowText()}));
     return {};
 }
 
@@ -210,11 +197,10 @@ Result<std::optional<Organization>> IdentityRepository::getOrg(const std::string
 
 Result<void> AuditRepository::append(const AuditEvent& event) { return insertRecord(m_connection, "audit_log", event); }
 
-Result<std::vector<AuditEvent>> AuditRepository::list(std::int64_t limit)
+Result<Page<AuditEvent>> AuditRepository::list(const PageRequest& page)
 {
-    static const std::string sql
-        = "SELECT " + recordColumnList<AuditEvent>() + " FROM audit_log ORDER BY created_at DESC LIMIT ?1";
-    return queryRecords<AuditEvent>(m_connection, sql, {limit});
+    static const KeysetOrder order = newestWrittenFirstBy("created_at");
+    return queryPage<AuditEvent>(m_connection, "audit_log", {}, order, page);
 }
 
 // --- classifications ----------------------------------------------------------------------------
@@ -230,55 +216,44 @@ Result<ClassificationEntry> ClassificationsRepository::set(const ClassificationI
                                    "classification = excluded.classification, set_by = excluded.set_by, "
                                    "updated_at = excluded.updated_at RETURNING "
         + recordColumnList<ClassificationEntry>();
-    auto loan = m_connection.statement(sql);
-    if (!loan)
-        return loan.error();
-    Statement& statement = *loan.value();
-    auto bound = statement.bindAll({uuidV4(), input.entityType, input.entityId, input.classification,
-        input.setBy ? Json(*input.setBy) : Json(nullptr), utcNowIso()});
-    if (!bound)
-        return bound.error();
-    auto stepped = statement.step();
-    if (!stepped)
-        return stepped.error();
-    if (!*stepped)
+    auto loan = HALVERN_TRY(m_connection.bound(sql,
+        {uuidV4(), input.entityType, input.entityId, input.classification,
+            input.setBy ? Json(*input.setBy) : Json(nullptr), m_connection.nowText()}));
+    if (!HALVERN_TRY(loan->step()))
         return Error::failed("the classification entry was not stored");
-    auto entry = readRecord<ClassificationEntry>(statement);
-    if (!entry)
-        return entry.error();
-    if (auto finished = statement.step(); !finished)
-        return finished.error();
+    auto entry = HALVERN_TRY(readRecord<ClassificationEntry>(*loan));
+    HALVERN_TRY(loan->step());
     return entry;
 }
 
 Result<std::optional<ClassificationEntry>> ClassificationsRepository::get(
-    const std::string& entityType, const std::string& entityId)
+    const std::string& entityType, const EntityId& entityId)
 {
     static const std::string sql = "SELECT " + recordColumnList<ClassificationEntry>()
         + " FROM classification_registry WHERE entity_type = ?1 AND entity_id = ?2";
-    return queryRecord<ClassificationEntry>(m_connection, sql, {entityType, entityId});
+    return queryRecord<ClassificationEntry>(m_connection, sql, {entityType, entityId.text()});
 }
 
-Result<std::vector<ClassificationEntry>> ClassificationsRepository::list(const std::optional<std::string>& entityType)
+Result<Page<ClassificationEntry>> ClassificationsRepository::list(
+    const std::optional<std::string>& entityType, const PageRequest& page)
 {
-    static const std::string all = "SELECT " + recordColumnList<ClassificationEntry>() + " FROM classification_registry";
-    static const std::string ofType = all + " WHERE entity_type = ?1";
+    // (entity type, entity id) is unique: it orders the list by itself.
+    static const KeysetOrder order {{"entity_type", "entity_id"}, false};
+    QueryConditions conditions;
     if (entityType)
-        return queryRecords<ClassificationEntry>(m_connection, ofType, {*entityType});
-    return queryRecords<ClassificationEntry>(m_connection, all, {});
+        conditions.add("entity_type = " + conditions.param(*entityType));
+    return queryPage<ClassificationEntry>(m_connection, "classification_registry", std::move(conditions), order, page);
 }
 
 // --- asset transfers ---------------------------------------------------------------------------------
 
-Result<std::vector<AssetTransfer>> TransfersRepository::list(const std::optional<std::string>& status)
+Result<Page<AssetTransfer>> TransfersRepository::list(const std::optional<std::string>& status, const PageRequest& page)
 {
-    static const std::string all = "SELECT " + recordColumnList<AssetTransfer>() + " FROM asset_transfers";
-    static const std::string order = " ORDER BY priority ASC, created_at ASC";
-    static const std::string allSql = all + order;
-    static const std::string ofStatusSql = all + " WHERE status = ?1" + order;
+    static const KeysetOrder order {{"priority", "created_at", "id"}, false};
+    QueryConditions conditions;
     if (status)
-        return queryRecords<AssetTransfer>(m_connection, ofStatusSql, {*status});
-    return queryRecords<AssetTransfer>(m_connection, allSql, {});
+        conditions.add("status = " + conditions.param(*status));
+    return queryPage<AssetTransfer>(m_connection, "asset_transfers", std::move(conditions), order, page);
 }
 
 Result<std::optional<AssetTransfer>> TransfersRepository::get(const std::string& id)
@@ -290,19 +265,14 @@ Result<std::optional<AssetTransfer>> TransfersRepository::get(const std::string&
 Result<AssetTransfer> TransfersRepository::upsert(AssetTransfer transfer)
 {
     static const std::string sql = upsertStatement<AssetTransfer>("asset_transfers", "id", {});
-    transfer.updatedAt = utcNowIso();
-    auto done = runUpsert(m_connection, sql, transfer);
-    if (!done)
-        return done.error();
+    transfer.updatedAt = m_connection.nowText();
+    HALVERN_TRY(runUpsert(m_connection, sql, transfer));
     return transfer;
 }
 
 Result<bool> TransfersRepository::remove(const std::string& id)
 {
-    auto changed = runChange(m_connection, "DELETE FROM asset_transfers WHERE id = ?1", {id});
-    if (!changed)
-        return changed.error();
-    return *changed > 0;
+    return HALVERN_TRY(runChange(m_connection, "DELETE FROM asset_transfers WHERE id = ?1", {id})) > 0;
 }
 
 } // namespace halvern::database

@@ -2,10 +2,7 @@
 
 #include "database/Repositories.h"
 
-#include "base/Time.h"
 #include "database/RepositoriesSupport.h"
-
-#include <algorithm>
 
 namespace halvern::database {
 
@@ -46,12 +43,12 @@ void addEquals(QueryConditions& conditions, const char* column, const std::optio
         conditions.add(std::string(column) + " = " + conditions.param(*value));
 }
 
-bool entityHasTag(const ModuleEntity& entity, const std::string& tag)
+// The order of the lists of changeable records: newest change first, the
+// row id breaking ties so that paging never skips or repeats a row.
+const KeysetOrder& newestChangeFirst()
 {
-    auto tags = entity.data.find("tags");
-    if (tags == entity.data.end() || !tags->is_array())
-        return false;
-    return std::any_of(tags->begin(), tags->end(), [&](const Json& item) { return item.is_string() && item == tag; });
+    static const KeysetOrder order {{"updated_at", "id"}, true};
+    return order;
 }
 
 } // namespace records_sql
@@ -60,7 +57,7 @@ using namespace records_sql;
 
 // --- projects -----------------------------------------------------------------
 
-Result<std::vector<Project>> ProjectsRepository::list(const ProjectFilter& filter)
+Result<Page<Project>> ProjectsRepository::list(const ProjectFilter& filter, const PageRequest& page)
 {
     QueryConditions conditions;
     if (filter.includeDeleted == DeletedRows::Exclude)
@@ -69,9 +66,7 @@ Result<std::vector<Project>> ProjectsRepository::list(const ProjectFilter& filte
         conditions.add("deleted_at IS NOT NULL");
     addEquals(conditions, "status", filter.status);
     addSearch(conditions, filter.search, {"name", "code", "client_name", "address"});
-    std::string sql = "SELECT " + recordColumnList<Project>() + " FROM projects" + conditions.whereClause()
-        + " ORDER BY updated_at DESC";
-    return queryRecords<Project>(m_connection, sql, conditions.params());
+    return queryPage<Project>(m_connection, "projects", std::move(conditions), newestChangeFirst(), page);
 }
 
 Result<std::optional<Project>> ProjectsRepository::get(const std::string& id)
@@ -80,33 +75,29 @@ Result<std::optional<Project>> ProjectsRepository::get(const std::string& id)
     return queryRecord<Project>(m_connection, sql, {id});
 }
 
-Result<Project> ProjectsRepository::upsertLocal(Project project)
+Result<Project> ProjectsRepository::upsertLocal(WriteKey, Project project)
 {
     // The increment is part of the statement, so two writers cannot both
     // read version 7 and both store 8.
     static const std::string sql
         = upsertStatement<Project>("projects", "id", {{"version", "projects.version + 1"}}, "version");
-    project.updatedAt = utcNowIso();
-    auto returned = runUpsert(m_connection, sql, project);
-    if (!returned)
-        return returned.error();
-    if (*returned)
-        project.version = (**returned)["version"].get<std::int64_t>();
+    project.updatedAt = m_connection.nowText();
+    auto returned = HALVERN_TRY(runUpsert(m_connection, sql, project));
+    if (returned)
+        project.version = (*returned)["version"].get<std::int64_t>();
     return project;
 }
 
-Result<Project> ProjectsRepository::upsertFromSync(const Project& project)
+Result<Project> ProjectsRepository::upsertFromSync(WriteKey, const Project& project)
 {
     static const std::string sql = upsertStatement<Project>("projects", "id", {});
-    auto returned = runUpsert(m_connection, sql, project);
-    if (!returned)
-        return returned.error();
+    HALVERN_TRY(runUpsert(m_connection, sql, project));
     return project;
 }
 
 // --- module entities ------------------------------------------------------------
 
-Result<std::vector<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter)
+Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, const PageRequest& page)
 {
     QueryConditions conditions;
     if (!filter.includeDeleted)
@@ -118,49 +109,46 @@ Result<std::vector<ModuleEntity>> EntitiesRepository::list(const EntityFilter& f
     addColumnMatch(conditions, "parent_id", filter.parentId);
     addEquals(conditions, "classification", filter.classification);
     addSearch(conditions, filter.search, {"name", "data"});
-    std::string sql = "SELECT " + recordColumnList<ModuleEntity>() + " FROM module_entities"
-        + conditions.whereClause() + " ORDER BY updated_at DESC";
-    auto entities = queryRecords<ModuleEntity>(m_connection, sql, conditions.params());
-    if (!entities || !filter.tag)
-        return entities;
-    // Tags live inside the JSON data; they are matched on the parsed value
-    // so that a tag is never found inside another word.
-    std::erase_if(*entities, [&](const ModuleEntity& entity) { return !entityHasTag(entity, *filter.tag); });
-    return entities;
+    if (filter.tag) {
+        // Tags live inside the JSON data. They are matched element by
+        // element in the list, so that a tag is never found inside another
+        // word, and in the query itself, so that a page holds `limit` matches.
+        conditions.add("json_type(module_entities.data, '$.tags') = 'array' "
+                       "AND EXISTS (SELECT 1 FROM json_each(module_entities.data, '$.tags') "
+                       "WHERE type = 'text' AND value = "
+            + conditions.param(*filter.tag) + ")");
+    }
+    return queryPage<ModuleEntity>(m_connection, "module_entities", std::move(conditions), newestChangeFirst(), page);
 }
 
-Result<std::optional<ModuleEntity>> EntitiesRepository::get(const std::string& entityType, const std::string& entityId)
+Result<std::optional<ModuleEntity>> EntitiesRepository::get(const std::string& entityType, const EntityId& entityId)
 {
     static const std::string sql = "SELECT " + recordColumnList<ModuleEntity>()
         + " FROM module_entities WHERE entity_type = ?1 AND entity_id = ?2";
-    return queryRecord<ModuleEntity>(m_connection, sql, {entityType, entityId});
+    return queryRecord<ModuleEntity>(m_connection, sql, {entityType, entityId.text()});
 }
 
-Result<ModuleEntity> EntitiesRepository::upsertLocal(ModuleEntity entity)
+Result<ModuleEntity> EntitiesRepository::upsertLocal(WriteKey, ModuleEntity entity)
 {
     static const std::string sql = upsertStatement<ModuleEntity>(
         "module_entities", "id", {{"sync_version", "module_entities.sync_version + 1"}}, "sync_version");
-    entity.updatedAt = utcNowIso();
-    auto returned = runUpsert(m_connection, sql, entity);
-    if (!returned)
-        return returned.error();
-    if (*returned)
-        entity.syncVersion = (**returned)["sync_version"].get<std::int64_t>();
+    entity.updatedAt = m_connection.nowText();
+    auto returned = HALVERN_TRY(runUpsert(m_connection, sql, entity));
+    if (returned)
+        entity.syncVersion = (*returned)["sync_version"].get<std::int64_t>();
     return entity;
 }
 
-Result<ModuleEntity> EntitiesRepository::upsertFromSync(const ModuleEntity& entity)
+Result<ModuleEntity> EntitiesRepository::upsertFromSync(WriteKey, const ModuleEntity& entity)
 {
     static const std::string sql = upsertStatement<ModuleEntity>("module_entities", "id", {});
-    auto returned = runUpsert(m_connection, sql, entity);
-    if (!returned)
-        return returned.error();
+    HALVERN_TRY(runUpsert(m_connection, sql, entity));
     return entity;
 }
 
 // --- assets -----------------------------------------------------------------------
 
-Result<std::vector<Asset>> AssetsRepository::list(const AssetFilter& filter)
+Result<Page<Asset>> AssetsRepository::list(const AssetFilter& filter, const PageRequest& page)
 {
     QueryConditions conditions;
     if (!filter.includeDeleted)
@@ -173,16 +161,14 @@ Result<std::vector<Asset>> AssetsRepository::list(const AssetFilter& filter)
     addEquals(conditions, "classification", filter.classification);
     addEquals(conditions, "status", filter.status);
     addSearch(conditions, filter.search, {"filename", "original_filename"});
-    std::string sql = "SELECT " + recordColumnList<Asset>() + " FROM assets" + conditions.whereClause()
-        + " ORDER BY updated_at DESC";
-    return queryRecords<Asset>(m_connection, sql, conditions.params());
+    return queryPage<Asset>(m_connection, "assets", std::move(conditions), newestChangeFirst(), page);
 }
 
-Result<std::optional<Asset>> AssetsRepository::get(const std::string& assetId)
+Result<std::optional<Asset>> AssetsRepository::get(const AssetId& assetId)
 {
     static const std::string sql
         = "SELECT " + recordColumnList<Asset>() + " FROM assets WHERE asset_id = ?1 ORDER BY updated_at DESC LIMIT 1";
-    return queryRecord<Asset>(m_connection, sql, {assetId});
+    return queryRecord<Asset>(m_connection, sql, {assetId.text()});
 }
 
 Result<std::optional<Asset>> AssetsRepository::byChecksum(const std::string& checksum)
@@ -192,13 +178,11 @@ Result<std::optional<Asset>> AssetsRepository::byChecksum(const std::string& che
     return queryRecord<Asset>(m_connection, sql, {checksum, "available"});
 }
 
-Result<Asset> AssetsRepository::upsertLocal(Asset asset)
+Result<Asset> AssetsRepository::upsertLocal(WriteKey, Asset asset)
 {
     static const std::string sql = upsertStatement<Asset>("assets", "id", {});
-    asset.updatedAt = utcNowIso();
-    auto returned = runUpsert(m_connection, sql, asset);
-    if (!returned)
-        return returned.error();
+    asset.updatedAt = m_connection.nowText();
+    HALVERN_TRY(runUpsert(m_connection, sql, asset));
     return asset;
 }
 

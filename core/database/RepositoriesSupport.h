@@ -33,47 +33,80 @@ private:
 std::string containsPattern(std::string_view text);
 inline constexpr std::string_view kLikeEscape = " ESCAPE '\\'";
 
+// The order of a paged list: its columns, the last of them unique (the row's
+// id), all ascending or all descending.
+struct KeysetOrder {
+    std::vector<std::string> columns;
+    bool descending = true;
+    // "updated_at DESC, id DESC"
+    std::string orderBy() const;
+};
+
+// Checks the page's limit and, given a cursor, adds the condition that starts
+// the page after the row it names: "(updated_at, id) < (?n, ?m)" for a
+// descending order. A cursor that is not one this layer wrote is refused.
+Result<void> addPageConditions(QueryConditions& conditions, const KeysetOrder& order, const PageRequest& page);
+// The cursor of a row from the values of its order columns.
+std::string cursorOf(const Json& keys);
+
+// Reads one page of records: "SELECT <R's columns>, <order columns> FROM
+// <from> WHERE <conditions and the cursor's> ORDER BY <order> LIMIT limit + 1".
+// The extra row only tells whether another page follows; the cursor is
+// taken from the order columns of the last row returned.
+template <typename R>
+Result<Page<R>> queryPage(RepositoryConnection& connection, std::string_view from, QueryConditions conditions,
+    const KeysetOrder& order, const PageRequest& page)
+{
+    HALVERN_TRY(addPageConditions(conditions, order, page));
+    std::string sql = "SELECT " + recordColumnList<R>();
+    for (const auto& column : order.columns)
+        sql += ", " + column;
+    sql += " FROM ";
+    sql += from;
+    sql += conditions.whereClause() + " ORDER BY " + order.orderBy() + " LIMIT " + conditions.param(page.limit + 1);
+    auto loan = HALVERN_TRY(connection.bound(sql, conditions.params()));
+    Statement& statement = *loan;
+    const int firstKey = static_cast<int>(recordColumns<R>().size());
+    Page<R> result;
+    Json lastKeys;
+    for (;;) {
+        bool row = HALVERN_TRY(statement.step());
+        if (!row)
+            break;
+        if (static_cast<std::int64_t>(result.items.size()) == page.limit) {
+            result.nextCursor = cursorOf(lastKeys);
+            break;
+        }
+        result.items.push_back(HALVERN_TRY(readRecord<R>(statement)));
+        lastKeys = Json::array();
+        for (std::size_t i = 0; i < order.columns.size(); ++i)
+            lastKeys.push_back(statement.columnValue(firstKey + static_cast<int>(i)));
+    }
+    return result;
+}
+
 // Runs a statement that changes data and returns how many rows it changed.
 Result<std::int64_t> runChange(RepositoryConnection& connection, const std::string& sql, const Params& params);
 
 template <typename R>
 Result<std::vector<R>> queryRecords(RepositoryConnection& connection, const std::string& sql, const Params& params)
 {
-    auto loan = connection.bound(sql, params);
-    if (!loan)
-        return loan.error();
-    Statement& statement = *loan.value();
+    auto loan = HALVERN_TRY(connection.bound(sql, params));
+    Statement& statement = *loan;
     std::vector<R> records;
-    for (;;) {
-        auto stepped = statement.step();
-        if (!stepped)
-            return stepped.error();
-        if (!*stepped)
-            break;
-        auto record = readRecord<R>(statement);
-        if (!record)
-            return record.error();
-        records.push_back(std::move(record.value()));
-    }
+    while (HALVERN_TRY(statement.step()))
+        records.push_back(HALVERN_TRY(readRecord<R>(statement)));
     return records;
 }
 
 template <typename R>
 Result<std::optional<R>> queryRecord(RepositoryConnection& connection, const std::string& sql, const Params& params)
 {
-    auto loan = connection.bound(sql, params);
-    if (!loan)
-        return loan.error();
-    Statement& statement = *loan.value();
-    auto stepped = statement.step();
-    if (!stepped)
-        return stepped.error();
-    if (!*stepped)
+    auto loan = HALVERN_TRY(connection.bound(sql, params));
+    Statement& statement = *loan;
+    if (!HALVERN_TRY(statement.step()))
         return std::optional<R>();
-    auto record = readRecord<R>(statement);
-    if (!record)
-        return record.error();
-    return std::optional<R>(std::move(record.value()));
+    return std::optional<R>(HALVERN_TRY(readRecord<R>(statement)));
 }
 
 // "INSERT INTO table (every column) VALUES (?1..?n) ON CONFLICT(target) DO
@@ -119,30 +152,17 @@ template <typename R>
 Result<std::optional<Json>> runUpsert(
     RepositoryConnection& connection, const std::string& sql, const R& record, const Params& extra = {})
 {
-    auto loan = connection.statement(sql);
-    if (!loan)
-        return loan.error();
-    Statement& statement = *loan.value();
-    if (auto bound = bindRecord(statement, record); !bound)
-        return bound.error();
+    auto loan = HALVERN_TRY(connection.statement(sql));
+    Statement& statement = *loan;
+    HALVERN_TRY(bindRecord(statement, record));
     int next = static_cast<int>(recordColumns<R>().size()) + 1;
-    for (const auto& value : extra) {
-        if (auto bound = statement.bind(next++, value); !bound)
-            return bound.error();
-    }
-    auto stepped = statement.step();
-    if (!stepped)
-        return stepped.error();
+    for (const auto& value : extra)
+        HALVERN_TRY(statement.bind(next++, value));
     std::optional<Json> returned;
-    if (*stepped) {
+    if (HALVERN_TRY(statement.step())) {
         returned = statement.row();
         // Runs the statement to its end so that its change is complete.
-        for (;;) {
-            auto more = statement.step();
-            if (!more)
-                return more.error();
-            if (!*more)
-                break;
+        while (HALVERN_TRY(statement.step())) {
         }
     }
     return returned;

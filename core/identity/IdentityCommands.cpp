@@ -41,7 +41,7 @@ LoginOptions loginOptions(const Json& args)
     return LoginOptions {flag(args, "demoOnly", false), flag(args, "persistSession", true)};
 }
 
-Error commandError(const AuthError& error) { return Error::failed(error.message); }
+Error commandError(const AuthError& error) { return toError(error); }
 
 } // namespace identity_commands_detail
 

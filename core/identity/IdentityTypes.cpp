@@ -1,5 +1,7 @@
 #include "identity/IdentityTypes.h"
 
+#include "base/KeyTable.h"
+
 #include <chrono>
 
 namespace halvern::identity {
@@ -83,25 +85,30 @@ std::optional<std::string> textField(const Json& object, const char* key)
     return found->get<std::string>();
 }
 
+inline constexpr auto kAuthErrorCodeNames = keyTable<AuthErrorCode>({
+    {AuthErrorCode::InvalidCredentials, "invalid_credentials"},
+    {AuthErrorCode::Network, "network"},
+    {AuthErrorCode::Expired, "expired"},
+    {AuthErrorCode::Server, "server"},
+    {AuthErrorCode::Unknown, "unknown"},
+});
+static_assert(kAuthErrorCodeNames.isOneToOne());
+
 } // namespace identity_types_detail
 
 using namespace identity_types_detail;
 
 std::string_view authErrorCodeName(AuthErrorCode code)
 {
-    switch (code) {
-    case AuthErrorCode::InvalidCredentials:
-        return "invalid_credentials";
-    case AuthErrorCode::Network:
-        return "network";
-    case AuthErrorCode::Expired:
-        return "expired";
-    case AuthErrorCode::Server:
-        return "server";
-    case AuthErrorCode::Unknown:
-        break;
-    }
-    return "unknown";
+    auto name = kAuthErrorCodeNames.key(code);
+    return name.empty() ? std::string_view("unknown") : name;
+}
+
+std::optional<AuthErrorCode> parseAuthErrorCode(std::string_view name) { return kAuthErrorCodeNames.find(name); }
+
+Error toError(const AuthError& error)
+{
+    return Error::failed(error.message).withReason("auth." + std::string(authErrorCodeName(error.code)));
 }
 
 std::int64_t epochMillisNow()

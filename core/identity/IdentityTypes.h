@@ -111,6 +111,7 @@ enum class AuthErrorCode { InvalidCredentials, Network, Expired, Server, Unknown
 
 // "invalid_credentials", "network", "expired", "server", "unknown".
 std::string_view authErrorCodeName(AuthErrorCode code);
+std::optional<AuthErrorCode> parseAuthErrorCode(std::string_view name);
 
 // The one failure of sign-in, sessions and tokens: a user-facing message and
 // a code that tells a wrong password from an unreachable service.
@@ -130,6 +131,11 @@ struct AuthError {
 // A value or an AuthError: a Result that keeps the identity code.
 template <typename T>
 using AuthResult = BasicResult<T, AuthError>;
+
+// The AuthError as it crosses the bridge: a `failed` Error with its message
+// and the reason "auth." + the code's name ("auth.invalid_credentials"), so
+// that the page can tell a wrong password from an unreachable service.
+Error toError(const AuthError& error);
 
 // Milliseconds since the epoch, the unit of TokenSet::obtainedAt.
 std::int64_t epochMillisNow();

@@ -1,7 +1,5 @@
 #include "logging/Logger.h"
 
-#include "base/Time.h"
-
 namespace halvern::logging {
 
 std::string_view levelKey(Level level)
@@ -41,7 +39,7 @@ void LogRegistry::write(Level level, std::string_view scope, std::string_view ms
         std::lock_guard lock(m_mutex);
         if (level < m_minimum)
             return;
-        record = LogRecord {utcNowIso(), level, std::string(scope), std::string(msg), std::move(data)};
+        record = LogRecord {m_clock->now().toString(), level, std::string(scope), std::string(msg), std::move(data)};
         m_ring.push_back(record);
         while (m_ring.size() > kRingSize)
             m_ring.pop_front();
@@ -110,6 +108,12 @@ void LogRegistry::clear()
 {
     std::lock_guard lock(m_mutex);
     m_ring.clear();
+}
+
+void LogRegistry::setClock(std::shared_ptr<const Clock> clock)
+{
+    std::lock_guard lock(m_mutex);
+    m_clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
 }
 
 } // namespace halvern::logging

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Json.h"
 #include "logging/HostLog.h"
 
@@ -7,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,10 +50,14 @@ public:
     std::string exportText() const;
     // Empties the ring (tests).
     void clear();
+    // The clock records are stamped with; the system clock until the
+    // application (or a test) sets its own. Null restores the system clock.
+    void setClock(std::shared_ptr<const Clock> clock);
 
 private:
     // Loggers are used from the core thread and, rarely, the GTK thread.
     mutable std::mutex m_mutex;
+    std::shared_ptr<const Clock> m_clock = std::make_shared<SystemClock>();
     std::deque<LogRecord> m_ring;
     Level m_minimum = Level::Debug;
     std::map<std::uint64_t, std::function<void(const LogRecord&)>> m_listeners;

@@ -44,12 +44,12 @@ module::Definition module()
     definition.provides = {module::ServiceKey::of<NetworkMonitor>("network::NetworkMonitor")};
     definition.needs = {module::ServiceKey::of<http::HttpClient>("http::HttpClient"),
         module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
-        module::ServiceKey::of<NetworkSignalSource>("network::NetworkSignalSource")};
+        module::ServiceKey::of<NetworkSignalSource>("network::NetworkSignalSource"), module::ServiceKey::of<Clock>("Clock")};
     definition.install = [=](module::ModuleContext& context) {
         auto& source = context.need<NetworkSignalSource>();
         bool watches = static_cast<bool>(source.make);
         auto& monitor = context.provide(std::make_unique<NetworkMonitor>(
-            context.loop(), context.need<http::HttpClient>(), watches ? source.make() : nullptr));
+            context.loop(), context.need<http::HttpClient>(), context.need<Clock>(), watches ? source.make() : nullptr));
         monitor.followSettings(context.need<settings::SettingsService>());
         if (watches) {
             // Once the settings are loaded the monitor knows where to probe.

@@ -3,7 +3,7 @@
 #include "base/AppInfo.h"
 #include "base/Observable.h"
 #include "base/SingleFlight.h"
-#include "base/Time.h"
+#include "base/Clock.h"
 #include "http/HttpClient.h"
 #include "logging/Logger.h"
 #include "settings/SettingsService.h"
@@ -19,15 +19,19 @@ namespace halvern::network {
 // hold it by shared pointer, so a probe that outlives the monitor finishes
 // against valid memory and is simply not heard.
 struct NetworkMonitor::Shared {
-    Shared(EventLoop& loop, http::HttpClient& http, INetworkSignal& signal)
+    Shared(EventLoop& loop, http::HttpClient& http, const Clock& clock, INetworkSignal& signal)
         : loop(loop)
         , http(http)
+        , clock(clock)
         , signal(&signal)
     {
     }
 
     EventLoop& loop;
     http::HttpClient& http;
+    // Read only while the monitor is alive: the clock outlives the monitor,
+    // not the probes it leaves in flight.
+    const Clock& clock;
     // Owned by the monitor; null once the monitor is gone.
     INetworkSignal* signal;
     Observable<NetworkState> state;
@@ -100,7 +104,7 @@ Task<NetworkState> runProbe(SharedPtr shared)
     // probe the reconnect could not start (this one was in flight) runs.
     bool overtaken = shared->offlineReports != offlineReports || shared->healthUrl != url || !next.isOnline;
     if (!overtaken) {
-        next.lastCheckedAt = utcNowIso();
+        next.lastCheckedAt = shared->clock.now().toString();
         if (result.ok()) {
             next.isPlatformReachable = true;
             next.latencyMs = std::llround(elapsedMs);
@@ -195,10 +199,11 @@ std::string healthUrlFor(std::string_view identityBaseUrl)
     return base + "/health";
 }
 
-NetworkMonitor::NetworkMonitor(EventLoop& loop, http::HttpClient& http, std::unique_ptr<INetworkSignal> signal)
+NetworkMonitor::NetworkMonitor(
+    EventLoop& loop, http::HttpClient& http, const Clock& clock, std::unique_ptr<INetworkSignal> signal)
     : m_signal(signal ? std::move(signal) : std::make_unique<ManualNetworkSignal>())
 {
-    m_shared = std::make_shared<Shared>(loop, http, *m_signal);
+    m_shared = std::make_shared<Shared>(loop, http, clock, *m_signal);
     m_shared->healthUrl = healthUrlFor(app::kDefaultIdentityBaseUrl);
     NetworkState initial;
     initial.isOnline = m_signal->isOnline();

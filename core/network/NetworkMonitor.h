@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+namespace halvern {
+class Clock;
+}
 namespace halvern::http {
 class HttpClient;
 }
@@ -41,8 +44,9 @@ public:
     using StopFunction = std::function<void()>;
 
     // The initial state takes the signal's current answer. Without a signal
-    // the network counts as present (the system cannot be asked).
-    NetworkMonitor(EventLoop& loop, http::HttpClient& http, std::unique_ptr<INetworkSignal> signal);
+    // the network counts as present (the system cannot be asked). Probes are
+    // stamped (lastCheckedAt) by the clock, which must outlive the monitor.
+    NetworkMonitor(EventLoop& loop, http::HttpClient& http, const Clock& clock, std::unique_ptr<INetworkSignal> signal);
     // Stops the monitor; a probe still in flight finishes unheard.
     ~NetworkMonitor();
 

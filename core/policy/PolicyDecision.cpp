@@ -51,6 +51,13 @@ std::string PolicyError::message() const
     return std::string(policyReasonLabel(*decision.reason));
 }
 
-Error PolicyError::toError() const { return Error::permission(message()); }
+std::string PolicyError::reasonKey() const
+{
+    if (!decision.reason)
+        return "policy.denied";
+    return "policy." + std::string(policyReasonKey(*decision.reason));
+}
+
+Error PolicyError::toError() const { return Error::permission(message()).withReason(reasonKey()); }
 
 } // namespace halvern::policy

@@ -68,7 +68,11 @@ struct PolicyError {
 
     // The reason's label, or "Denied" for a refusal without a reason.
     std::string message() const;
-    // A `permission` Error whose message is message().
+    // "policy." and the reason's key ("policy.device_blocked"), or
+    // "policy.denied" for a refusal without a reason.
+    std::string reasonKey() const;
+    // A `permission` Error whose message is message() and whose reason is
+    // reasonKey(), so the page can tell a blocked device from a missing permission.
     Error toError() const;
 
     static PolicyError denied(PolicyReason reason) { return {PolicyDecision::deny(reason)}; }

@@ -1,3 +1,4 @@
+#include "base/Clock.h"
 #include "database/Database.h"
 #include "database/Migrations.h"
 
@@ -9,6 +10,8 @@
 using namespace halvern::database;
 
 namespace {
+
+const halvern::SystemClock ledgerClock;
 
 // Opening a fresh halvern.db through every migration: what a first start costs.
 void BM_OpenFreshDatabaseThroughAllMigrations(benchmark::State& state)
@@ -22,7 +25,7 @@ void BM_OpenFreshDatabaseThroughAllMigrations(benchmark::State& state)
         std::filesystem::remove(dir / "halvern.db-shm");
         state.ResumeTiming();
         auto db = Database::open(dir / "halvern.db");
-        auto report = applyMigrations(**db, halvernMigrations());
+        auto report = applyMigrations(**db, halvernMigrations(), ledgerClock);
         benchmark::DoNotOptimize(report.ok());
     }
     std::filesystem::remove_all(dir);
@@ -36,11 +39,11 @@ void BM_OpenMigratedDatabase(benchmark::State& state)
     std::filesystem::create_directories(dir);
     {
         auto db = Database::open(dir / "halvern.db");
-        (void)applyMigrations(**db, halvernMigrations());
+        (void)applyMigrations(**db, halvernMigrations(), ledgerClock);
     }
     for (auto _ : state) {
         auto db = Database::open(dir / "halvern.db");
-        auto report = applyMigrations(**db, halvernMigrations());
+        auto report = applyMigrations(**db, halvernMigrations(), ledgerClock);
         benchmark::DoNotOptimize(report.ok());
     }
     std::filesystem::remove_all(dir);

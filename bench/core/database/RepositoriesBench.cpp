@@ -3,11 +3,12 @@
 // ratio of their times is the cost of the repository layer (statement cache
 // look-up, generic row mapping, Result values).
 
+#include "base/Clock.h"
 #include "base/Json.h"
-#include "base/Time.h"
 #include "database/Database.h"
 #include "database/Migrations.h"
 #include "database/Repositories.h"
+#include "support/RepositoryWriteKey.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -44,6 +45,13 @@ const std::filesystem::path& benchRoot()
     return root.path;
 }
 
+// Both sides stamp with the system clock, as the application does.
+const SystemClock& benchClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
 Json entityData(std::int64_t i)
 {
     return Json {{"status", i % 3 == 0 ? "open" : "closed"}, {"amountCents", i * 125},
@@ -60,7 +68,7 @@ const std::filesystem::path& databaseWith(std::int64_t rows)
         return found->second;
     auto path = benchRoot() / ("entities-" + std::to_string(rows) + ".db");
     auto db = Database::open(path);
-    if (!db || !applyMigrations(**db, halvernMigrations()))
+    if (!db || !applyMigrations(**db, halvernMigrations(), benchClock()))
         throw std::runtime_error("unable to build the benchmark database");
     auto transaction = (*db)->begin();
     auto insert = (*db)->prepare("INSERT INTO module_entities (id, entity_type, entity_id, organization_id, project_id, "
@@ -87,7 +95,7 @@ std::unique_ptr<Repositories> openRepositories(std::int64_t rows)
     auto db = Database::open(databaseWith(rows));
     if (!db)
         throw std::runtime_error(db.error().message);
-    return std::make_unique<Repositories>(RepositoryKind::Sqlite, std::move(db.value()));
+    return std::make_unique<Repositories>(RepositoryKind::Sqlite, std::move(db.value()), benchClock());
 }
 
 // The raw side: one connection and hand-written statements.
@@ -183,7 +191,8 @@ void BM_Repo_EntitiesUpsertLocal(benchmark::State& state)
     auto data = openRepositories(rows);
     std::mt19937_64 random(7);
     for (auto _ : state) {
-        auto stored = data->entities.upsertLocal(benchEntity(static_cast<std::int64_t>(random() % rows)));
+        auto stored = data->entities.upsertLocal(
+            halvern::test::RepositoryWriteKey::key(), benchEntity(static_cast<std::int64_t>(random() % rows)));
         if (!stored)
             state.SkipWithError(stored.error().message.c_str());
         benchmark::DoNotOptimize(stored);
@@ -207,7 +216,7 @@ void BM_Raw_EntitiesUpsertLocal(benchmark::State& state)
     std::mt19937_64 random(7);
     for (auto _ : state) {
         auto entity = benchEntity(static_cast<std::int64_t>(random() % rows));
-        entity.updatedAt = utcNowIso();
+        entity.updatedAt = benchClock().now().toString();
         auto text = [&](int index, const std::string& value) {
             sqlite3_bind_text(upsert, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
         };
@@ -244,7 +253,7 @@ void BM_Raw_EntitiesUpsertLocal(benchmark::State& state)
     }
 }
 
-// --- entities.list: every live entity, with and without a search text -----------------
+// --- entities.list: the first page of live entities, with and without a search text ----
 
 void BM_Repo_EntitiesList(benchmark::State& state)
 {
@@ -254,10 +263,10 @@ void BM_Repo_EntitiesList(benchmark::State& state)
         filter.search = "needle";
     std::size_t found = 0;
     for (auto _ : state) {
-        auto entities = data->entities.list(filter);
+        auto entities = data->entities.list(filter, PageRequest::first());
         if (!entities)
             state.SkipWithError(entities.error().message.c_str());
-        found = entities->size();
+        found = entities->items.size();
         benchmark::DoNotOptimize(entities);
     }
     state.counters["rows"] = static_cast<double>(found);
@@ -267,15 +276,17 @@ void BM_Raw_EntitiesList(benchmark::State& state)
 {
     RawConnection raw(databaseWith(state.range(0)));
     bool search = state.range(1) != 0;
+    // The same page: its rows and the one after it, which tells whether another page follows.
     std::string sql = std::string("SELECT ") + kRawColumns + " FROM module_entities WHERE deleted = 0 AND archived = 0"
-        + (search ? " AND (name LIKE ?1 ESCAPE '\\' OR data LIKE ?1 ESCAPE '\\')" : "") + " ORDER BY updated_at DESC";
+        + (search ? " AND (name LIKE ?1 ESCAPE '\\' OR data LIKE ?1 ESCAPE '\\')" : "")
+        + " ORDER BY updated_at DESC, id DESC LIMIT " + std::to_string(PageRequest::kDefaultLimit + 1);
     auto* list = raw.prepare(sql.c_str());
     std::size_t found = 0;
     for (auto _ : state) {
         if (search)
             sqlite3_bind_text(list, 1, "%needle%", -1, SQLITE_STATIC);
         std::vector<ModuleEntity> entities;
-        while (sqlite3_step(list) == SQLITE_ROW)
+        while (sqlite3_step(list) == SQLITE_ROW && entities.size() < static_cast<std::size_t>(PageRequest::kDefaultLimit))
             entities.push_back(readRawEntity(list));
         sqlite3_reset(list);
         found = entities.size();

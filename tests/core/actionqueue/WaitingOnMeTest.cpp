@@ -7,6 +7,7 @@
 #include "database/Migrations.h"
 #include "database/Repositories.h"
 #include "logging/Logger.h"
+#include "support/RepositoryWriteKey.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@ using permissions::PermissionSet;
 
 // Named rather than anonymous: every test file shares one unity build.
 namespace waiting_on_me_test {
-
-using Clock = std::chrono::system_clock;
 
 // Every permission the queue looks at.
 const PermissionSet kApprover {Permission::CAN_MANAGE_CLAIMS, Permission::CAN_APPROVE_EOT,
@@ -35,20 +34,20 @@ protected:
         auto opened = database::Database::open(dir / "halvern.db");
         ASSERT_TRUE(opened.ok()) << opened.error().message;
         auto db = std::move(opened.value());
-        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection)).ok());
-        data = std::make_unique<database::Repositories>(database::RepositoryKind::Sqlite, std::move(db));
+        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock).ok());
+        data = std::make_unique<database::Repositories>(database::RepositoryKind::Sqlite, std::move(db), clock);
 
         database::Project project;
         project.id = "proj-riverside";
         project.orgId = "org-example";
         project.name = "Riverside Apartments";
-        project.updatedAt = utcNowIso();
-        ASSERT_TRUE(data->projects.upsertFromSync(project).ok());
+        project.updatedAt = now.toString();
+        ASSERT_TRUE(data->projects.upsertFromSync(test::RepositoryWriteKey::key(), project).ok());
     }
 
     // A record of the given type, last changed `age` before now.
     ModuleEntity record(std::string type, std::string entityId, std::string name, Json fields,
-        Clock::duration age = std::chrono::hours(1), bool deleted = false)
+        std::chrono::milliseconds age = std::chrono::hours(1), bool deleted = false)
     {
         ModuleEntity entity;
         entity.id = "local-" + entityId;
@@ -58,15 +57,15 @@ protected:
         entity.projectId = "proj-riverside";
         entity.name = std::move(name);
         entity.data = std::move(fields);
-        entity.createdAt = toIsoUtc(now - age);
-        entity.updatedAt = toIsoUtc(now - age);
+        entity.createdAt = now.plus(-age).toString();
+        entity.updatedAt = now.plus(-age).toString();
         entity.deleted = deleted;
         return entity;
     }
 
     void store(const ModuleEntity& entity)
     {
-        auto stored = data->entities.upsertFromSync(entity);
+        auto stored = data->entities.upsertFromSync(test::RepositoryWriteKey::key(), entity);
         ASSERT_TRUE(stored.ok()) << stored.error().message;
     }
 
@@ -91,9 +90,10 @@ protected:
         return ids;
     }
 
+    Timestamp now = *Timestamp::parse("2026-03-20T12:00:00Z");
+    ManualClock clock {now};
     test::TempDir dir;
     std::unique_ptr<database::Repositories> data;
-    Clock::time_point now = std::chrono::sys_days(std::chrono::year(2026) / 3 / 20) + std::chrono::hours(12);
 };
 
 } // namespace waiting_on_me_test
@@ -136,9 +136,9 @@ TEST_F(WaitingOnMeTest, AgeIsWholeDaysNeverBelowZeroAndAnUnreadableTimeCountsAsN
         std::int64_t ageDays;
     };
     const Case cases[] = {
-        {"TS-1", toIsoUtc(now - days(3) + hours(1)), 2},
-        {"TS-2", toIsoUtc(now - days(3)), 3},
-        {"TS-3", toIsoUtc(now + days(2)), 0},
+        {"TS-1", now.plus(-days(3) + hours(1)).toString(), 2},
+        {"TS-2", now.plus(-days(3)).toString(), 3},
+        {"TS-3", now.plus(days(2)).toString(), 0},
         {"TS-4", "not a time", 0},
         {"TS-5", "", 0},
         {"TS-6", "2026-03-15", 5},
@@ -306,7 +306,7 @@ TEST_F(WaitingOnMeTest, AFailingSubmissionQueueStillAnswersButAFailingDataLayerF
     EXPECT_TRUE(warned) << "the unreadable submission queue was not logged";
 
     // Through the queue the command answers from.
-    ActionQueue queue([this]() -> Result<database::Repositories*> { return data.get(); });
+    ActionQueue queue([this]() -> Result<database::Repositories*> { return data.get(); }, clock);
     queue.setSessionSource([] { return signedIn(kApprover); });
     queue.setSubmissionSource(failing);
     auto answer = queue.waitingOnMe();

@@ -35,11 +35,12 @@ protected:
         auto opened = database::Database::open(dir / "halvern.db");
         ASSERT_TRUE(opened.ok()) << opened.error().message;
         auto db = std::move(opened.value());
-        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection)).ok());
+        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock).ok());
         raw = db.get();
-        data = std::make_unique<Repositories>(database::RepositoryKind::Sqlite, std::move(db));
+        data = std::make_unique<Repositories>(database::RepositoryKind::Sqlite, std::move(db), clock);
     }
 
+    ManualClock clock {*Timestamp::parse("2026-03-02T09:15:00Z")};
     halvern::test::TempDir dir;
     database::Database* raw = nullptr;
     std::unique_ptr<Repositories> data;
@@ -51,19 +52,21 @@ TEST_F(Audit, RecordsTheEntryAndLogsItWithItsMetadata)
 {
     audit::audit(data.get(), "claim.submitted",
         {"usr-dana", "PROGRESS_CLAIM", "clm-7", Json {{"from", "draft"}, {"to", "submitted"}}});
+    clock.advance(std::chrono::seconds(1));
     audit::audit(data.get(), "app.started");
 
-    auto entries = data->audit.list(2).value();
+    auto entries = data->audit.list(database::PageRequest::first(2)).value().items;
     ASSERT_EQ(entries.size(), 2u);
-    // Both may share a millisecond; find each by its action.
-    const auto& claim = entries[0].action == "claim.submitted" ? entries[0] : entries[1];
-    const auto& started = entries[0].action == "claim.submitted" ? entries[1] : entries[0];
+    // Newest first, each stamped by the data layer's clock.
+    const auto& started = entries[0];
+    const auto& claim = entries[1];
     EXPECT_TRUE(std::regex_match(claim.id, kUuidV4)) << claim.id;
     EXPECT_EQ(claim.actor, "usr-dana");
     EXPECT_EQ(claim.entityType, "PROGRESS_CLAIM");
     EXPECT_EQ(claim.entityId, "clm-7");
     EXPECT_EQ(claim.metadata, R"({"from":"draft","to":"submitted"})");
-    EXPECT_EQ(claim.createdAt.size(), 24u);
+    EXPECT_EQ(claim.createdAt, "2026-03-02T09:15:00.000Z");
+    EXPECT_EQ(started.createdAt, "2026-03-02T09:15:01.000Z");
     EXPECT_EQ(started.actor, "system");
     EXPECT_FALSE(started.entityType.has_value());
     EXPECT_FALSE(started.metadata.has_value());

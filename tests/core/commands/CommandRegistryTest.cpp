@@ -46,22 +46,32 @@ TEST_F(RegistryFixture, RefusesBeforeTheHandlerRuns)
         Json args;
         ErrorCode code;
         const char* fragment;
+        const char* reason;
+        Json details = nullptr;
     };
     const Case cases[] = {
-        {"unknown command", "nope", Json::object(), ErrorCode::Permission, "command nope not found"},
-        {"registered but not granted", "explode", Json::object(), ErrorCode::Permission, "command explode not allowed"},
-        {"missing argument", "echo", Json::object(), ErrorCode::InvalidArgument, "invalid args `key` for command `echo`"},
-        {"non-text argument", "echo", Json {{"key", 5}}, ErrorCode::InvalidArgument, "invalid args `key` for command `echo`: expected text"},
-        {"optional argument of the wrong type", "echo", Json {{"key", "a"}, {"count", "x"}}, ErrorCode::InvalidArgument, "`count`"},
-        {"arguments that are not an object", "echo", Json::array(), ErrorCode::InvalidArgument, "expected an object"},
+        {"unknown command", "nope", Json::object(), ErrorCode::Permission, "command nope not found", "command.unknown"},
+        {"registered but not granted", "explode", Json::object(), ErrorCode::Permission, "command explode not allowed",
+            "command.not_allowed"},
+        {"missing argument", "echo", Json::object(), ErrorCode::InvalidArgument, "invalid args `key` for command `echo`",
+            "command.invalid_arguments", Json {{"argument", "key"}}},
+        {"non-text argument", "echo", Json {{"key", 5}}, ErrorCode::InvalidArgument,
+            "invalid args `key` for command `echo`: expected text", "command.invalid_arguments", Json {{"argument", "key"}}},
+        {"optional argument of the wrong type", "echo", Json {{"key", "a"}, {"count", "x"}}, ErrorCode::InvalidArgument,
+            "`count`", "command.invalid_arguments", Json {{"argument", "count"}}},
+        {"arguments that are not an object", "echo", Json::array(), ErrorCode::InvalidArgument, "expected an object",
+            "command.invalid_arguments"},
         {"a choice outside the list", "echo", Json {{"key", "a"}, {"mode", "shouty"}}, ErrorCode::InvalidArgument,
-            "invalid args `mode` for command `echo`: expected one of loud, quiet"},
+            "invalid args `mode` for command `echo`: expected one of loud, quiet", "command.invalid_arguments",
+            Json {{"argument", "mode"}}},
     };
     for (const auto& c : cases) {
         auto result = call(c.name, c.args, ui);
         ASSERT_FALSE(result.ok()) << c.what;
         EXPECT_EQ(result.error().code, c.code) << c.what;
         EXPECT_NE(result.error().message.find(c.fragment), std::string::npos) << c.what << ": " << result.error().message;
+        EXPECT_EQ(result.error().reason, c.reason) << c.what;
+        EXPECT_EQ(result.error().details, c.details) << c.what;
     }
     EXPECT_EQ(handlerRuns, 0);
 }
@@ -76,6 +86,27 @@ TEST_F(RegistryFixture, RunsGrantedCommandsAndReportsThrownFailures)
     auto exploded = call("explode", nullptr, Capability::all());
     ASSERT_FALSE(exploded.ok());
     EXPECT_EQ(toEnvelope(exploded).dump(), R"({"ok":false,"error":"boom","code":"failed"})");
+}
+
+TEST(Envelope, CarriesTheReasonAndDetailsAfterTheExistingKeys)
+{
+    struct Case {
+        Error error;
+        const char* envelope;
+    };
+    const Case cases[] = {
+        {Error::failed("Invalid credentials").withReason("auth.invalid_credentials"),
+            R"({"ok":false,"error":"Invalid credentials","code":"failed","reason":"auth.invalid_credentials"})"},
+        {Error::conflict("The project changed elsewhere").withReason("sync.conflict").withDetails(Json {{"remoteVersion", 4}}),
+            R"({"ok":false,"error":"The project changed elsewhere","code":"conflict","reason":"sync.conflict","details":{"remoteVersion":4}})"},
+        {Error::notFound("No such project"), R"({"ok":false,"error":"No such project","code":"not_found"})"},
+        {Error::invalidArgument("bad").withDetails(Json {{"field", "email"}}),
+            R"({"ok":false,"error":"bad","code":"invalid_argument","details":{"field":"email"}})"},
+        // Details are an object or nothing.
+        {Error::failed("odd").withDetails(Json::array({1})), R"({"ok":false,"error":"odd","code":"failed"})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toEnvelopeText(Result<Json>(c.error)), c.envelope);
 }
 
 namespace {

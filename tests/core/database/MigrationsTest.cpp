@@ -30,15 +30,20 @@ std::vector<Json> rows(Database& db, std::string_view sql, const Params& params 
 
 std::span<const Migration> firstN(std::size_t n) { return halvernMigrations().first(n); }
 
+// The ledger's stamps come from this clock.
+const ManualClock ledgerClock(*Timestamp::parse("2026-12-13T14:55:01.123Z"));
+
 class FreshDatabase : public ::testing::Test {
 protected:
     void SetUp() override
     {
         db = openFile(dir / "halvern.db");
-        auto report = applyMigrations(*db, migrationsFor(kHalvernConnection));
+        auto report = applyMigrations(*db, migrationsFor(kHalvernConnection), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
-        EXPECT_EQ(report->schemaVersion, 13);
-        EXPECT_EQ(report->applied.size(), 13u);
+        EXPECT_EQ(report->schemaVersion, 14);
+        EXPECT_EQ(report->applied.size(), 14u);
+        const std::vector<Json> stamps {Json {{"applied_at", "2026-12-13T14:55:01.123Z"}}};
+        EXPECT_EQ(rows(*db, "SELECT DISTINCT applied_at FROM _migrations"), stamps);
     }
     TempDir dir;
     std::unique_ptr<Database> db;
@@ -49,11 +54,11 @@ protected:
 TEST(MigrationList, IsRegisteredForTheConnectionInVersionOrder)
 {
     auto migrations = migrationsFor("sqlite:halvern.db");
-    ASSERT_EQ(migrations.size(), 13u);
+    ASSERT_EQ(migrations.size(), 14u);
     const char* identifiers[] = {"init_schema", "seed_data", "phase2_enterprise", "phase3_module_entities",
         "phase4a_assets", "seed_email_domains", "rename_demo_org", "example_company_names",
         "fixture_queue_rows_complete", "project_workflow_fields", "asset_storage_mode", "project_client_id",
-        "project_site_fields"};
+        "project_site_fields", "list_order_indexes"};
     for (std::size_t i = 0; i < migrations.size(); ++i) {
         EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
         EXPECT_EQ(migrations[i].description, identifiers[i]);
@@ -132,14 +137,14 @@ TEST(Migrations, ProjectSiteFieldsSurviveAReopen)
     TempDir dir;
     {
         auto db = openFile(dir / "halvern.db");
-        ASSERT_TRUE(applyMigrations(*db, halvernMigrations()).ok());
+        ASSERT_TRUE(applyMigrations(*db, halvernMigrations(), ledgerClock).ok());
         auto updated = db->execute("UPDATE projects SET state = ?, latitude = ?, longitude = ?, number_provisional = ? WHERE id = ?",
             {"QLD", -27.4698, 153.0251, true, "prj-example-214"});
         ASSERT_TRUE(updated.ok());
         EXPECT_EQ(*updated, 1);
     }
     auto db = openFile(dir / "halvern.db");
-    auto report = applyMigrations(*db, halvernMigrations());
+    auto report = applyMigrations(*db, halvernMigrations(), ledgerClock);
     ASSERT_TRUE(report.ok());
     EXPECT_TRUE(report->applied.empty());
     auto project = rows(*db, "SELECT state, latitude, longitude, number_provisional FROM projects WHERE id = 'prj-example-214'");
@@ -157,13 +162,13 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
         std::vector<std::int64_t> expectApplied;
     };
     const Case cases[] = {
-        {5, {6, 7, 8, 9, 10, 11, 12, 13}},
-        {9, {10, 11, 12, 13}},
+        {5, {6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {9, {10, 11, 12, 13, 14}},
     };
     for (const auto& c : cases) {
         TempDir dir;
         auto db = openFile(dir / "halvern.db");
-        ASSERT_TRUE(applyMigrations(*db, firstN(c.startAt)).ok());
+        ASSERT_TRUE(applyMigrations(*db, firstN(c.startAt), ledgerClock).ok());
         // A record of the user's own, written under the seeded organisation
         // and naming the seeded project, must follow the renames.
         auto orgId = rows(*db, "SELECT org_id FROM projects ORDER BY id LIMIT 1")[0]["org_id"];
@@ -173,7 +178,7 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
                         .ok());
         auto before = rows(*db, "SELECT count(*) AS n FROM sync_queue")[0]["n"];
 
-        auto report = applyMigrations(*db, halvernMigrations());
+        auto report = applyMigrations(*db, halvernMigrations(), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
         EXPECT_EQ(report->applied, c.expectApplied);
         EXPECT_EQ(rows(*db, "SELECT count(*) AS n FROM sync_queue")[0]["n"], before);
@@ -197,7 +202,7 @@ TEST(Migrations, AFailureStopsTheRunKeepsEarlierVersionsAndIsRetried)
         {2, "second", "CREATE TABLE two (id TEXT); INSERT INTO missing_table VALUES (1);"},
         {3, "third", "CREATE TABLE three (id TEXT);"},
     };
-    auto failed = applyMigrations(*db, broken);
+    auto failed = applyMigrations(*db, broken, ledgerClock);
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().message.find("migration 2 (second) failed"), std::string::npos) << failed.error().message;
     EXPECT_EQ(appliedVersions(*db).value(), std::vector<std::int64_t>{1});
@@ -209,7 +214,7 @@ TEST(Migrations, AFailureStopsTheRunKeepsEarlierVersionsAndIsRetried)
         {2, "second", "CREATE TABLE two (id TEXT);"},
         broken[2],
     };
-    auto retried = applyMigrations(*db, mended);
+    auto retried = applyMigrations(*db, mended, ledgerClock);
     ASSERT_TRUE(retried.ok());
     EXPECT_EQ(retried->applied, (std::vector<std::int64_t>{2, 3}));
 }
@@ -222,24 +227,24 @@ TEST(Migrations, AnEditedReleasedMigrationIsReportedAndNothingRunsOnTopOfIt)
         {1, "first", "CREATE TABLE one (id TEXT PRIMARY KEY);"},
         {2, "second", "CREATE TABLE two (id TEXT);"},
     };
-    ASSERT_TRUE(applyMigrations(*db, released).ok());
+    ASSERT_TRUE(applyMigrations(*db, released, ledgerClock).ok());
 
     const Migration edited[] = {
         released[0],
         {2, "second", "CREATE TABLE two (id TEXT, extra TEXT);"},
         {3, "third", "CREATE TABLE three (id TEXT);"},
     };
-    auto refused = applyMigrations(*db, edited);
+    auto refused = applyMigrations(*db, edited, ledgerClock);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message.find("migration 2 (second) differs from the one applied"), std::string::npos)
         << refused.error().message;
     EXPECT_EQ(appliedVersions(*db).value(), (std::vector<std::int64_t>{1, 2})) << "migration 3 ran on top of it";
 
     // With nothing left to apply the database still opens; the change is reported.
-    auto opened = applyMigrations(*db, std::span(edited, 2));
+    auto opened = applyMigrations(*db, std::span(edited, 2), ledgerClock);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(opened->changed, (std::vector<std::int64_t>{2}));
-    EXPECT_TRUE(applyMigrations(*db, released)->changed.empty());
+    EXPECT_TRUE(applyMigrations(*db, released, ledgerClock)->changed.empty());
 }
 
 TEST(Database, BoundValuesNeverChangeAStatement)

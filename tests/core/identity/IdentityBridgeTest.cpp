@@ -159,13 +159,13 @@ TEST_F(IdentityBridgeTest, TheStateIsKnownOnceTheDatabaseIsOpenAndFollowsSignInA
     auto audit = application->repositories().value()->audit.list();
     ASSERT_TRUE(audit.ok());
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const auto& event : *audit) {
+    for (const auto& event : audit->items) {
         if (event.action.starts_with("auth."))
             entries.emplace_back(event.action, event.actor.value_or(""));
     }
     EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>> {
                            {"auth.logout", "usr-dana-whitlock"}, {"auth.login", "usr-dana-whitlock"}}));
-    for (const auto& event : *audit) {
+    for (const auto& event : audit->items) {
         if (event.action == "auth.login")
             EXPECT_EQ(Json::parse(event.metadata.value_or("null")), (Json {{"provider", "velmora"}, {"tenant", "org-example"}}));
     }

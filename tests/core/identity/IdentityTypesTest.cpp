@@ -28,6 +28,25 @@ std::string repeat(const std::string& piece, std::size_t times)
 
 using namespace identity_types_test;
 
+TEST(AuthErrors, CrossTheBridgeAsFailuresThatKeepTheirCodeAsReason)
+{
+    const std::pair<AuthError, const char*> cases[] = {
+        {AuthError::invalidCredentials("Invalid credentials"), "auth.invalid_credentials"},
+        {AuthError::network("unreachable: connection refused"), "auth.network"},
+        {AuthError::expired("Not signed in"), "auth.expired"},
+        {AuthError::server("Identity error 500"), "auth.server"},
+        {AuthError::unknown("no token pair"), "auth.unknown"},
+    };
+    for (const auto& [authError, reason] : cases) {
+        Error error = toError(authError);
+        EXPECT_EQ(error.code, ErrorCode::Failed) << reason;
+        EXPECT_EQ(error.message, authError.message);
+        EXPECT_EQ(error.reason, reason);
+        EXPECT_EQ(parseAuthErrorCode(authErrorCodeName(authError.code)), authError.code);
+    }
+    EXPECT_FALSE(parseAuthErrorCode("Network").has_value()) << "names are exact";
+}
+
 TEST(IdentityTokens, AnAccessTokenCountsAsExpiredSixtySecondsBeforeTheIssuerSays)
 {
     TokenSet tokens;

@@ -65,7 +65,7 @@ public:
         auto owned = std::make_unique<ManualNetworkSignal>(online);
         signal = owned.get();
         onCore([&] {
-            monitor = std::make_unique<NetworkMonitor>(loop, client, std::move(owned));
+            monitor = std::make_unique<NetworkMonitor>(loop, client, clock, std::move(owned));
             monitor->configure(server.url("/health"), interval);
             monitor->setProbeTimeout(400ms);
             monitor->subscribe([this](const NetworkState& state) {
@@ -122,6 +122,8 @@ public:
     std::atomic<bool> hang {false};
     std::atomic<int> delayMs {0};
     ManualNetworkSignal* signal = nullptr;
+    // Probes are stamped with this clock's time.
+    ManualClock clock {*Timestamp::parse("2026-05-04T08:00:00Z")};
     std::unique_ptr<NetworkMonitor> monitor;
     std::mutex mutex;
     std::vector<NetworkState> published;
@@ -160,11 +162,12 @@ TEST_F(NetworkMonitorTest, ProbeAnswersDecideReachability)
         status = c.status;
         hang = c.hang;
         delayMs = c.reachable ? 40 : 0;
+        clock.advance(std::chrono::minutes(1));
         NetworkState state = probeNow();
         EXPECT_FALSE(state.checking);
         ASSERT_TRUE(state.isPlatformReachable.has_value());
         EXPECT_EQ(*state.isPlatformReachable, c.reachable);
-        EXPECT_TRUE(state.lastCheckedAt.has_value());
+        EXPECT_EQ(state.lastCheckedAt, clock.now().toString());
         auto failures = networkRecords("platform health probe failed");
         if (c.reachable) {
             ASSERT_TRUE(state.latencyMs.has_value());
@@ -293,8 +296,8 @@ TEST_F(NetworkMonitorTest, FollowsTheSettingsAndPublishesToThePage)
     auto opened = database::Database::open(dir / "halvern.db");
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     auto db = std::move(opened.value());
-    ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection)).ok());
-    database::Repositories data(database::RepositoryKind::Sqlite, std::move(db));
+    ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock).ok());
+    database::Repositories data(database::RepositoryKind::Sqlite, std::move(db), clock);
     settings::SettingsService service(settings::AppConfig::fromBuild(),
         [&data]() -> Result<database::Repositories*> { return &data; });
     commands::CommandRegistry registry;

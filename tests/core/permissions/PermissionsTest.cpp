@@ -253,6 +253,7 @@ TEST(ServiceAssertion, RefusesAnyMissingKeyWithTheViewReasonAndItsLabel)
         ASSERT_FALSE(asserted.ok());
         EXPECT_EQ(asserted.error().code, ErrorCode::Permission);
         EXPECT_EQ(asserted.error().message, "Your role does not include CAN_VIEW.");
+        EXPECT_EQ(asserted.error().reason, "policy.missing_can_view");
     }
 }
 

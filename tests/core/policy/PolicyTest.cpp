@@ -244,6 +244,8 @@ TEST(PolicyDecision, ReasonsCrossTheBridgeAsKeysAndReachTheUserAsLabels)
         labels.insert(entry.label);
         EXPECT_EQ(parsePolicyReason(entry.key), entry.reason);
         EXPECT_EQ(PolicyError::denied(entry.reason).message(), entry.label);
+        // As an Error the refusal keeps its reason, so the page can tell them apart.
+        EXPECT_EQ(PolicyError::denied(entry.reason).toError().reason, "policy." + std::string(entry.key));
     }
     EXPECT_EQ(keys.size(), 7u);
     EXPECT_EQ(labels.size(), 7u);
@@ -260,9 +262,11 @@ TEST(PolicyDecision, ReasonsCrossTheBridgeAsKeysAndReachTheUserAsLabels)
     // A refusal without a reason still reads as a refusal.
     PolicyError bare {PolicyDecision {false, std::nullopt}};
     EXPECT_EQ(bare.message(), "Denied");
+    EXPECT_EQ(bare.toError().reason, "policy.denied");
     auto error = PolicyError::denied(PolicyReason::DeviceBlocked).toError();
     EXPECT_EQ(error.code, ErrorCode::Permission);
     EXPECT_EQ(error.message, "This device is blocked by an administrator.");
+    EXPECT_EQ(error.reason, "policy.device_blocked");
 }
 
 TEST(PolicyBridge, ClassificationMatrixIsOneRowPerLevel)

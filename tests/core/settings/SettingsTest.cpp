@@ -40,9 +40,9 @@ protected:
         auto opened = database::Database::open(dir / "halvern.db");
         ASSERT_TRUE(opened.ok()) << opened.error().message;
         auto db = std::move(opened.value());
-        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection)).ok());
+        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock).ok());
         raw = db.get();
-        data = std::make_unique<Repositories>(database::RepositoryKind::Sqlite, std::move(db));
+        data = std::make_unique<Repositories>(database::RepositoryKind::Sqlite, std::move(db), clock);
         service = makeService();
     }
 
@@ -56,6 +56,7 @@ protected:
     Json stored() { return data->settings.get("app.settings").value(); }
     Json field(const char* section, const char* name) { return service->current().document()[section][name]; }
 
+    SystemClock clock;
     halvern::test::TempDir dir;
     database::Database* raw = nullptr;
     std::unique_ptr<Repositories> data;
@@ -206,7 +207,7 @@ TEST_F(Settings, RefusedChangesChangeNothing)
     }
     EXPECT_EQ(service->current(), before);
     EXPECT_TRUE(stored().is_null()) << "nothing was written";
-    EXPECT_TRUE(data->audit.list().value().size() == 1u) << "only the seeded entry";
+    EXPECT_TRUE(data->audit.list().value().items.size() == 1u) << "only the seeded entry";
 }
 
 TEST_F(Settings, AChangeIsPublishedPersistedAuditedAndLogged)
@@ -222,7 +223,7 @@ TEST_F(Settings, AChangeIsPublishedPersistedAuditedAndLogged)
     EXPECT_TRUE(published[0].loaded);
     EXPECT_EQ(stored(), changed->document());
 
-    auto entries = data->audit.list(1).value();
+    auto entries = data->audit.list(database::PageRequest::first(1)).value().items;
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].action, "settings.updated");
     EXPECT_EQ(entries[0].entityType, "settings");
@@ -257,7 +258,7 @@ TEST_F(Settings, ResetStoresTheDefaultsAndIsAudited)
     ASSERT_TRUE(reset.ok());
     EXPECT_EQ(*reset, AppSettings::defaults(testConfig()));
     EXPECT_EQ(stored(), reset->document());
-    auto entry = data->audit.list(1).value().at(0);
+    auto entry = data->audit.list(database::PageRequest::first(1)).value().items.at(0);
     EXPECT_EQ(entry.action, "settings.reset");
     EXPECT_EQ(entry.entityType, "settings");
     EXPECT_FALSE(entry.entityId.has_value());

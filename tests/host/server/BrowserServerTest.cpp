@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "Platform.h"
 #include "native/Platform.h"
 #include "server/BridgeDispatch.h"
 #include "server/BrowserServer.h"

@@ -29,6 +29,8 @@ describe('unwrapEnvelope', () => {
     ['permission', 'plugin:fs|read not allowed', 'permission'],
     ['invalid_argument', 'secure_store_set: missing argument `key`', 'invalid_argument'],
     ['failed', 'credential_store_get: access denied', 'failed'],
+    ['not_found', 'No such project', 'not_found'],
+    ['conflict', 'The record changed on the platform', 'conflict'],
     ['something_new', 'unexpected', 'failed'],
     [undefined, 'no code at all', 'failed'],
   ])('rejects code %s with the exact error text', (code, text, expectedCode) => {
@@ -36,6 +38,27 @@ describe('unwrapEnvelope', () => {
     expect(error.message).toBe(text);
     expect(error.code).toBe(expectedCode);
     expect(error.name).toBe('BridgeError');
+    expect(error.reason).toBeUndefined();
+    expect(error.details).toBeUndefined();
+  });
+
+  it.each([
+    [
+      'a reason and details',
+      { reason: 'command.invalid_arguments', details: { argument: 'email' } },
+      'command.invalid_arguments',
+      { argument: 'email' },
+    ],
+    ['a reason alone', { reason: 'auth.network' }, 'auth.network', undefined],
+    ['an empty reason', { reason: '' }, undefined, undefined],
+    ['a reason that is not text', { reason: 7 }, undefined, undefined],
+    ['details that are a list', { reason: 'policy.device_blocked', details: ['x'] }, 'policy.device_blocked', undefined],
+    ['details that are null', { reason: 'sync.conflict', details: null }, 'sync.conflict', undefined],
+  ])('keeps the reason of a failure with %s', (_label, extra, reason, details) => {
+    const error = failure(JSON.stringify({ ok: false, error: 'refused', code: 'failed', ...extra }));
+    expect(error.message).toBe('refused');
+    expect(error.reason).toBe(reason);
+    expect(error.details).toEqual(details);
   });
 
   it.each([

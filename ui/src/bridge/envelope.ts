@@ -1,4 +1,4 @@
-import { BridgeError, toErrorCode } from './errors';
+import { BridgeError, toErrorCode, toErrorDetails, toErrorReason } from './errors';
 
 /**
  * Turns the host's reply envelope into the command's result, or throws the
@@ -29,7 +29,12 @@ export function unwrapEnvelope(reply: unknown): unknown {
   }
   if (fields.ok === false) {
     const text = typeof fields.error === 'string' ? fields.error : 'The host reported an error without a message';
-    throw new BridgeError(toErrorCode(fields.code), text);
+    throw new BridgeError(
+      toErrorCode(fields.code),
+      text,
+      toErrorReason(fields.reason),
+      toErrorDetails(fields.details),
+    );
   }
   throw new BridgeError('failed', `The host sent a malformed reply: ${preview(JSON.stringify(envelope))}`);
 }

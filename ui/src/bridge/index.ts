@@ -5,7 +5,7 @@ import { PAGE_COMMANDS } from './generated/contract';
 import { EventHub, type EventHandler } from './events';
 import { createWindowDoor, hasWindowHost } from './windowDoor';
 
-export { BridgeError, NOT_AUTHORISED_MESSAGE, type BridgeErrorCode } from './errors';
+export { BridgeError, NOT_AUTHORISED_MESSAGE, type BridgeErrorCode, type BridgeErrorDetails } from './errors';
 export type * from './commands';
 export type { EventHandler } from './events';
 
