@@ -35,8 +35,7 @@ namespace halvern::database {
 // local write, sync enqueue, audit) and by the sync engine (a change pulled
 // from the platform). Their upserts take a WriteKey, which only those two can
 // make, so a screen or another service that writes a record directly does
-// not compile.
-// Tests get theirs from test::RepositoryWriteKey (tests/support).
+// not compile. Tests get theirs from test::RepositoryWriteKey (tests/support).
 class WriteKey {
     friend class halvern::workspace::WorkspaceService;
     friend class halvern::sync::SyncEngine;
@@ -93,14 +92,12 @@ Result<std::vector<T>> readAllPages(ReadPage&& readPage, std::int64_t limit = Pa
     std::vector<T> all;
     PageRequest request = PageRequest::first(limit);
     for (;;) {
-        Result<Page<T>> page = readPage(request);
-        if (!page)
-            return page.error();
-        for (auto& item : page->items)
+        Page<T> page = HALVERN_TRY(readPage(request));
+        for (auto& item : page.items)
             all.push_back(std::move(item));
-        if (!page->nextCursor)
+        if (!page.nextCursor)
             return all;
-        request.cursor = std::move(page->nextCursor);
+        request.cursor = std::move(page.nextCursor);
     }
 }
 
