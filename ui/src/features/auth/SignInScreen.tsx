@@ -28,7 +28,7 @@ function identityHost(url: string | undefined): string | null {
  * dashboard route. A person already signed in sees who that is and may sign
  * out; the form would otherwise switch accounts without a word.
  */
-export function SignInScreen() {
+export default function SignInScreen() {
   const { status, session, isDemo, login } = useAuth();
   const { settings, setSection } = useSettings();
   const security = settings?.security;

@@ -10,7 +10,7 @@ import {
   type CommitOutcome,
   type Option,
   type SaveResult,
-} from './settingsFields';
+} from './fields';
 
 const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
 const SAVED_TEXT = 'Saved — persisted to the local database immediately.';
@@ -106,7 +106,7 @@ function useFlash(durationMs: number): [boolean, () => void] {
  * core, which validates and normalises the value; the screen then shows the
  * document the core stored, so a clamped entry shows its clamped value.
  */
-export function SettingsScreen() {
+export default function SettingsScreen() {
   const { settings, setSection, resetToDefaults } = useSettings();
   const [error, setError] = useState<string | null>(null);
   const [saved, flashSaved] = useFlash(SAVED_FLASH_MS);
