@@ -58,6 +58,21 @@ describe('createMirror', () => {
     expect(mirror.start()).toBe(second);
   });
 
+  it('lets the answer of a retried read count even when an event came during the failed one', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { mirror, reads, emit } = scripted();
+    const first = mirror.start();
+    emit(online(false));
+    reads[0]!.reject(new Error('host busy'));
+    await expect(first).rejects.toThrow('host busy');
+
+    // Nobody listened between the two reads, so the second answer is the newest state.
+    const second = mirror.start();
+    reads[1]!.resolve(online(true));
+    await expect(second).resolves.toEqual(online(true));
+    expect(mirror.getSnapshot()).toEqual(online(true));
+  });
+
   it('keeps reading after failures with growing pauses until a read succeeds, and stops when asked', async () => {
     vi.useFakeTimers();
     const { mirror, reads } = scripted();

@@ -58,6 +58,14 @@ export function createMirror<K extends EventName, S>(options: MirrorOptions<K, S
     for (const listener of [...listeners]) listener();
   };
 
+  const readNow = (): Promise<EventMap[K]> => {
+    try {
+      return options.read();
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+
   const takeEvent = (payload: unknown) => {
     if (!options.isState(payload)) {
       log.warn(`Ignored an event ${options.event} without ${options.stateName}`);
@@ -78,8 +86,11 @@ export function createMirror<K extends EventName, S>(options: MirrorOptions<K, S
     },
     start() {
       if (!started) {
+        // Events seen before an earlier, failed read say nothing about this one:
+        // between the two nobody listened.
+        eventSeen = false;
         const stopListening = listen(options.event, takeEvent);
-        const reading = options.read().then((state) => {
+        const reading = readNow().then((state) => {
           if (!options.isState(state)) {
             throw new Error(`The host answered ${options.readName} without ${options.stateName}`);
           }
