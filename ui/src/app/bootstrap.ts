@@ -1,13 +1,10 @@
-import { invoke, type AppPaths, type DatabaseOpened, type HostMetadata } from '../bridge';
+import { invoke, type AppPaths } from '../bridge';
+import type { BootInfo } from '../shared/boot';
 import { createLogger } from '../logging';
 import { authStore } from '../shared/auth';
 import { settingsStore } from '../shared/settings';
 
-export interface BootInfo {
-  database: DatabaseOpened;
-  host: HostMetadata;
-  paths: AppPaths;
-}
+export type { BootInfo };
 
 /**
  * Why start-up stopped, with the places a person needs to look at to fix it:

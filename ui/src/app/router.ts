@@ -1,13 +1,6 @@
 import { useSyncExternalStore } from 'react';
-
-export type RouteId = 'home' | 'settings' | 'sign-in' | 'not-found';
-
-/** The routes of the shell, keyed by their hash path. */
-export const ROUTES: Readonly<Record<string, RouteId>> = {
-  '/': 'home',
-  '/settings': 'settings',
-  '/sign-in': 'sign-in',
-};
+import type { RouteEntry } from '../shared/routes';
+import { ROUTE_TABLE, type RouteTable } from './routes';
 
 /** Reduces a location hash to a route path: "#/settings/" and "#/settings" are the same route, "" is home. */
 export function routePath(hash: string): string {
@@ -17,8 +10,9 @@ export function routePath(hash: string): string {
   return withSlash.replace(/\/+$/, '');
 }
 
-export function resolveRoute(hash: string): RouteId {
-  return ROUTES[routePath(hash)] ?? 'not-found';
+/** The screen at `hash`, or null when no feature has one there. */
+export function resolveRoute(hash: string, table: RouteTable = ROUTE_TABLE): RouteEntry | null {
+  return table.byPath.get(routePath(hash)) ?? null;
 }
 
 function subscribe(onChange: () => void): () => void {
@@ -26,7 +20,7 @@ function subscribe(onChange: () => void): () => void {
   return () => window.removeEventListener('hashchange', onChange);
 }
 
-/** The current route, re-rendering on every hash change. */
-export function useRoute(): RouteId {
+/** The current route's entry (null for an unknown address), re-rendering on every hash change. */
+export function useRoute(): RouteEntry | null {
   return useSyncExternalStore(subscribe, () => resolveRoute(window.location.hash));
 }

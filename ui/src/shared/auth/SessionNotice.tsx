@@ -1,4 +1,4 @@
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useState, useSyncExternalStore } from 'react';
 import { sessionNotice } from './sessionNotice';
 import { authStore } from './store';
 
@@ -13,10 +13,13 @@ export function SessionNotice() {
   const notice = sessionNotice(state);
   const signedIn = state?.status === 'signed_in';
   const [dismissed, setDismissed] = useState(false);
+  const [wasSignedIn, setWasSignedIn] = useState(signedIn);
 
-  useEffect(() => {
+  // A sign-out forgets the dismissal, so the next sign-in's notice shows.
+  if (signedIn !== wasSignedIn) {
+    setWasSignedIn(signedIn);
     if (!signedIn) setDismissed(false);
-  }, [signedIn]);
+  }
 
   if (notice === null || dismissed) return null;
   return (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AuthStateView, Permission } from '../../bridge';
-import { AuthStore, type AuthBridge } from './store';
+import { createAuthStore, type AuthBridge } from './store';
 
 function state(status: AuthStateView['status'], permissions: Permission[] = [], error: string | null = null): AuthStateView {
   const session =
@@ -39,7 +39,7 @@ function fakeBridge(initial: AuthStateView, answers: Partial<Record<'login' | 'l
 describe('AuthStore', () => {
   it('listens before asking and keeps a state event that overtook the first answer', async () => {
     const fake = fakeBridge(state('signed_out'));
-    const store = new AuthStore(fake.bridge);
+    const store = createAuthStore(fake.bridge);
     expect(store.getSnapshot().state).toBeNull();
     const started = store.start();
     expect(store.start()).toBe(started);
@@ -54,7 +54,7 @@ describe('AuthStore', () => {
 
   it('publishes answers and events, ignores a payload that is no state, and keeps the permission set stable between changes', async () => {
     const fake = fakeBridge(state('signed_out'));
-    const store = new AuthStore(fake.bridge);
+    const store = createAuthStore(fake.bridge);
     const seen: string[] = [];
     store.subscribe(() => seen.push(store.getSnapshot().state?.status ?? 'none'));
     const started = store.start();
@@ -79,7 +79,7 @@ describe('AuthStore', () => {
 
   it('passes a refused sign-in on to the caller', async () => {
     const fake = fakeBridge(state('signed_out'), { login: () => Promise.reject(new Error('Invalid email or password')) });
-    const store = new AuthStore(fake.bridge);
+    const store = createAuthStore(fake.bridge);
     const started = store.start();
     fake.answerState();
     await started;

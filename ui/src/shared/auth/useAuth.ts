@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from 'react';
+import { useMirror } from '../mirror';
 import type { AuthSessionView, AuthStatus, DeviceTrust } from '../../bridge';
 import { authStore } from './store';
 
@@ -18,7 +19,7 @@ export interface UseAuth {
 
 /** The authentication state, re-rendering whenever the core publishes a new one. */
 export function useAuth(): UseAuth {
-  const snapshot = useSyncExternalStore(authStore.subscribe, authStore.getSnapshot);
+  const snapshot = useMirror(authStore);
   const state = snapshot.state;
   return {
     status: state?.status ?? 'unknown',

@@ -1,4 +1,4 @@
 export { NetworkPill } from './NetworkPill';
 export { networkStatus, type NetworkStatus, type NetworkTone } from './status';
-export { NETWORK_STATE_EVENT, NetworkStore, isNetworkState, networkStore, type NetworkBridge } from './store';
+export { NETWORK_STATE_EVENT, createNetworkStore, isNetworkState, networkStore, type NetworkBridge, type NetworkStore } from './store';
 export { useNetworkStore } from './useNetworkStore';

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { NetworkState } from '../../bridge';
 import { networkStatus } from './status';
-import { NetworkStore, type NetworkBridge } from './store';
+import { createNetworkStore, type NetworkBridge } from './store';
 
 const state = (fields: Partial<NetworkState>): NetworkState => ({
   isOnline: true,
@@ -69,7 +69,7 @@ describe('NetworkStore', () => {
   it('listens before asking, lets a newer event win over the first answer, and ignores malformed events', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { bridge, order, answer, emit } = scripted();
-    const store = new NetworkStore(bridge);
+    const store = createNetworkStore(bridge);
     const started = store.start();
     expect(store.start()).toBe(started);
     expect(order).toEqual(['listen', 'get']);

@@ -1,5 +1,6 @@
-import { invoke, listen, type NetworkState } from '../../bridge';
+import { invoke, listen, type EventHandler, type NetworkState } from '../../bridge';
 import { createLogger } from '../../logging';
+import { createMirror, type Mirror } from '../mirror';
 
 /** The event the core sends with the whole network state whenever it changes. */
 export const NETWORK_STATE_EVENT = 'network://state';
@@ -8,7 +9,7 @@ export const NETWORK_STATE_EVENT = 'network://state';
 export interface NetworkBridge {
   get(): Promise<NetworkState>;
   probeNow(): Promise<NetworkState>;
-  onState(handler: (payload: unknown) => void): () => void;
+  onState(handler: EventHandler): () => void;
 }
 
 const log = createLogger('network');
@@ -26,78 +27,42 @@ export function isNetworkState(value: unknown): value is NetworkState {
   );
 }
 
-/**
- * The page's copy of the core's network state. The core probes and decides;
- * the store shows what the core last said, from an answer or from the state event.
- */
-export class NetworkStore {
-  private snapshot: NetworkState | null = null;
-  private readonly listeners = new Set<() => void>();
-  private started: Promise<NetworkState | null> | null = null;
-  private stateEventSeen = false;
-
-  constructor(private readonly bridge: NetworkBridge) {}
-
-  /** Null until the core has answered for the first time. */
-  readonly getSnapshot = (): NetworkState | null => this.snapshot;
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  /**
-   * Starts following the core: listens for the state event, then asks for
-   * the current state. Runs once; later calls return the same result. A
-   * failed first read is logged and retried by the next call, since the
-   * event keeps the store current meanwhile.
-   */
-  start(): Promise<NetworkState | null> {
-    if (!this.started) {
-      // Listening first means no change made while the first answer travels is missed.
-      const stopListening = this.bridge.onState((payload) => this.takeStateEvent(payload));
-      this.started = this.bridge.get().then(
-        (state) => {
-          // A state event that arrived meanwhile is at least as new as this answer.
-          if (!this.stateEventSeen) this.take(state, 'network.state');
-          return this.snapshot;
-        },
-        (error: unknown) => {
-          stopListening();
-          this.started = null;
-          log.warn('Could not read the network state', { error: String(error) });
-          return this.snapshot;
-        },
-      );
-    }
-    return this.started;
-  }
-
+export interface NetworkStore extends Mirror<typeof NETWORK_STATE_EVENT, NetworkState | null> {
   /** Asks the core to probe the platform now; resolves with the state after the probe. */
-  readonly probeNow = async (): Promise<NetworkState | null> => {
-    this.take(await this.bridge.probeNow(), 'network.probeNow');
-    return this.snapshot;
+  probeNow(): Promise<NetworkState | null>;
+}
+
+/**
+ * The page's copy of the core's network state (null until the core has
+ * answered). The core probes and decides; the page shows what it last said.
+ */
+export function createNetworkStore(bridge: NetworkBridge): NetworkStore {
+  const mirror = createMirror({
+    event: NETWORK_STATE_EVENT,
+    read: () => bridge.get(),
+    readName: 'network.state',
+    isState: isNetworkState,
+    stateName: 'a network state',
+    initial: null as NetworkState | null,
+    derive: (state): NetworkState | null => state,
+    listen: (_event, handler) => bridge.onState(handler),
+  });
+  return {
+    ...mirror,
+    probeNow: async () => {
+      mirror.accept(await bridge.probeNow(), 'network.probeNow');
+      return mirror.getSnapshot();
+    },
   };
+}
 
-  private takeStateEvent(payload: unknown): void {
-    if (this.take(payload, NETWORK_STATE_EVENT)) this.stateEventSeen = true;
-  }
-
-  private take(value: unknown, source: string): boolean {
-    if (!isNetworkState(value)) {
-      log.warn('Ignored a network state without the expected fields', { source });
-      return false;
-    }
-    this.snapshot = value;
-    for (const listener of [...this.listeners]) listener();
-    return true;
-  }
+/** Logs a failed first read of the network state; the pill stays hidden until a read or an event succeeds. */
+export function logNetworkReadFailure(error: unknown, attempt: number): void {
+  if (attempt === 0) log.warn('Could not read the network state', { error: String(error) });
 }
 
 /** The page's one network store, talking to the core through the bridge. */
-export const networkStore = new NetworkStore({
+export const networkStore = createNetworkStore({
   get: () => invoke('network.state'),
   probeNow: () => invoke('network.probeNow'),
   onState: (handler) => listen(NETWORK_STATE_EVENT, handler),

@@ -1,11 +1,10 @@
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect } from 'react';
 import type { NetworkState } from '../../bridge';
-import { networkStore } from './store';
+import { keepStarting, useMirror } from '../mirror';
+import { logNetworkReadFailure, networkStore } from './store';
 
 /** The current network state (null until the core has answered), re-rendering on every change. */
 export function useNetworkStore(): NetworkState | null {
-  useEffect(() => {
-    void networkStore.start();
-  }, []);
-  return useSyncExternalStore(networkStore.subscribe, networkStore.getSnapshot);
+  useEffect(() => keepStarting(networkStore, logNetworkReadFailure), []);
+  return useMirror(networkStore);
 }

@@ -2,7 +2,8 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { decide, RequirePermView } from './RequirePerm';
-import { pageAccess, pagePath, PagePermissionsStore, type PagePermissions } from './pagePermissions';
+import type { Permission } from '../../bridge';
+import { pageAccess, pagePath, PagePermissionsStore, type PagePermissions, type PagePermissionsSnapshot } from './pagePermissions';
 
 /** A few rows of the core's PAGE_PERMISSIONS table. */
 const TABLE: PagePermissions = {
@@ -36,11 +37,13 @@ describe('pageAccess', () => {
 
 describe('RequirePerm', () => {
   const screen = createElement('h1', null, 'Settings');
+  // The key each screen declares, in agreement with the core's table.
+  const declared = (path: string) => (TABLE[pagePath(path)] as Permission | undefined) ?? null;
   const render = (held: string[], path = 'settings', signedIn = true) =>
     renderToStaticMarkup(
       createElement(
         RequirePermView,
-        { access: decide(path, { status: 'ready', pagePermissions: TABLE }, new Set(held), signedIn) },
+        { access: decide(path, declared(path), { status: 'ready', pagePermissions: TABLE }, new Set(held), signedIn) },
         screen,
       ),
     );
@@ -67,14 +70,24 @@ describe('RequirePerm', () => {
     expect(render([], 'commercial/claims', false)).toBe('<h1>Settings</h1>');
   });
 
-  it('shows nothing until the table is known, and an error when it cannot be read', () => {
-    const loading = renderToStaticMarkup(createElement(RequirePermView, { access: decide('settings', { status: 'loading' }, new Set(), true) }, screen));
-    expect(loading).toBe('');
-    const failed = renderToStaticMarkup(
-      createElement(RequirePermView, { access: decide('settings', { status: 'failed', message: 'core unreachable' }, new Set(), true) }, screen),
-    );
+  it('shows nothing until the table is known, and an error when it cannot be read, except for a screen declared open', () => {
+    const show = (declaredKey: Permission | null, table: PagePermissionsSnapshot) =>
+      renderToStaticMarkup(createElement(RequirePermView, { access: decide('settings', declaredKey, table, new Set(), true) }, screen));
+    expect(show('CAN_MANAGE_TRUST', { status: 'loading' })).toBe('');
+    const failed = show('CAN_MANAGE_TRUST', { status: 'failed', message: 'core unreachable' });
     expect(failed).toContain('core unreachable');
     expect(failed).not.toContain('Settings');
+    expect(show(null, { status: 'loading' })).toBe('<h1>Settings</h1>');
+    expect(show(null, { status: 'failed', message: 'core unreachable' })).toBe('<h1>Settings</h1>');
+  });
+
+  it.each([
+    { path: 'settings', declaredKey: 'CAN_VIEW' as const, says: 'declares CAN_VIEW, but the core requires CAN_MANAGE_TRUST' },
+    { path: 'reports', declaredKey: null, says: 'declares no permission, but the core requires CAN_VIEW_REPORTS' },
+    { path: 'commercial/claims', declaredKey: 'CAN_EDIT' as const, says: 'declares CAN_EDIT, but the core requires none' },
+  ])('keeps $path closed when its declared key disagrees with the core', ({ path, declaredKey, says }) => {
+    const access = decide(path, declaredKey, { status: 'ready', pagePermissions: TABLE }, new Set(['CAN_VIEW', 'CAN_EDIT', 'CAN_MANAGE_TRUST', 'CAN_VIEW_REPORTS']), true);
+    expect(access).toEqual({ failed: `the screen at /${path} ${says}` });
   });
 });
 

@@ -1,5 +1,6 @@
 import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
 import './permissions.css';
+import type { Permission } from '../../bridge';
 import { signInHref, useAuth } from '../auth';
 import { pageAccess, pagePath, pagePermissionsStore, type PageAccess, type PagePermissionsSnapshot } from './pagePermissions';
 
@@ -9,8 +10,13 @@ import { pageAccess, pagePath, pagePermissionsStore, type PageAccess, type PageP
  * is asked to sign in (and comes back here afterwards), and a signed-in one
  * sees the "Insufficient permissions" card. It decides again whenever the
  * permission set changes (a sign-in, a tenant switch, a new device trust).
+ *
+ * `permission` is the key the screen declares. The core's table decides, and
+ * a screen whose declaration differs from it stays closed with an error, so
+ * that a wrong declaration is found at once instead of opening a screen.
+ * A screen declared open is shown while the table loads, as it needs none.
  */
-export function RequirePerm({ path, children }: { path: string; children?: ReactNode }) {
+export function RequirePerm({ path, permission, children }: { path: string; permission: Permission | null; children?: ReactNode }) {
   const table = useSyncExternalStore(pagePermissionsStore.subscribe, pagePermissionsStore.getSnapshot);
   const { status, permissions } = useAuth();
 
@@ -18,7 +24,9 @@ export function RequirePerm({ path, children }: { path: string; children?: React
     void pagePermissionsStore.load();
   }, []);
 
-  return <RequirePermView access={decide(path, table, permissions, status === 'signed_in')}>{children}</RequirePermView>;
+  return (
+    <RequirePermView access={decide(path, permission, table, permissions, status === 'signed_in')}>{children}</RequirePermView>
+  );
 }
 
 /** The gate's decision, or what stands in for one while the table is loading or unreadable. */
@@ -26,16 +34,25 @@ export type GateState = PageAccess | { loading: true } | { failed: string } | { 
 
 export function decide(
   path: string,
+  declared: Permission | null,
   table: PagePermissionsSnapshot,
   held: ReadonlySet<string>,
   signedIn: boolean,
 ): GateState {
-  if (table.status === 'loading') return { loading: true };
-  if (table.status === 'failed') return { failed: table.message };
+  if (table.status !== 'ready') {
+    // An open screen does not depend on the table.
+    if (declared === null) return { allowed: true };
+    return table.status === 'loading' ? { loading: true } : { failed: table.message };
+  }
+  const key = pagePath(path);
+  const required = Object.prototype.hasOwnProperty.call(table.pagePermissions, key) ? table.pagePermissions[key] : undefined;
+  if ((required ?? null) !== declared) {
+    return { failed: `the screen at /${key} declares ${declared ?? 'no permission'}, but the core requires ${required ?? 'none'}` };
+  }
   const access = pageAccess(path, table.pagePermissions, held);
   // Without a session nobody holds a key: the missing key says nothing to
   // the person, signing in does.
-  if (!access.allowed && !signedIn) return { signIn: signInHref(`/${pagePath(path)}`) };
+  if (!access.allowed && !signedIn) return { signIn: signInHref(`/${key}`) };
   return access;
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AppSettings, SettingsSection, SettingsState } from '../../bridge';
-import { SettingsStore, type SettingsBridge } from './store';
+import { createSettingsStore, type SettingsBridge } from './store';
 
 /** A settings document reduced to what these tests look at. */
 function doc(autoSyncIntervalSec: number, theme: AppSettings['appearance']['theme'] = 'dark'): AppSettings {
@@ -68,7 +68,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 describe('SettingsStore', () => {
   it('listens before asking, publishes the answer, and keeps a newer state event over an older answer', async () => {
     const first = scriptedBridge();
-    const store = new SettingsStore(first.bridge);
+    const store = createSettingsStore(first.bridge);
     let notified = 0;
     store.subscribe(() => notified++);
     const started = store.start();
@@ -84,7 +84,7 @@ describe('SettingsStore', () => {
     expect(store.getSnapshot().settings).toEqual(doc(90));
 
     const second = scriptedBridge();
-    const raced = new SettingsStore(second.bridge);
+    const raced = createSettingsStore(second.bridge);
     const startedRaced = raced.start();
     second.emit({ settings: doc(120), loaded: true });
     second.get.resolve({ settings: doc(60), loaded: true });
@@ -95,7 +95,7 @@ describe('SettingsStore', () => {
   it('ignores a state event without a settings document', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { bridge, get, emit } = scriptedBridge();
-    const store = new SettingsStore(bridge);
+    const store = createSettingsStore(bridge);
     const started = store.start();
     get.resolve({ settings: doc(60), loaded: true });
     await started;
@@ -109,7 +109,7 @@ describe('SettingsStore', () => {
 
   it('stops listening and fails start-up when the first read fails, and asks again when started again', async () => {
     const first = scriptedBridge();
-    const store = new SettingsStore(first.bridge);
+    const store = createSettingsStore(first.bridge);
     const started = store.start();
     first.get.reject(new Error('settings: the stored document is not valid JSON'));
     await expect(started).rejects.toThrow('settings: the stored document is not valid JSON');
@@ -124,7 +124,7 @@ describe('SettingsStore', () => {
 
   it('sends changes one at a time in order, publishes what the core stored, and goes on after a refusal', async () => {
     const { bridge, calls, get } = scriptedBridge();
-    const store = new SettingsStore(bridge);
+    const store = createSettingsStore(bridge);
     const started = store.start();
     get.resolve({ settings: doc(60), loaded: true });
     await started;
@@ -156,7 +156,7 @@ describe('SettingsStore', () => {
 
   it('rejects an answer that is not a settings document and keeps the state it had', async () => {
     const { bridge, calls, get } = scriptedBridge();
-    const store = new SettingsStore(bridge);
+    const store = createSettingsStore(bridge);
     const started = store.start();
     get.resolve({ settings: doc(60), loaded: true });
     await started;

@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from 'react';
+import { useMirror } from '../mirror';
 import { settingsStore, type SettingsSnapshot } from './store';
 
 export interface UseSettings extends SettingsSnapshot {
@@ -8,7 +8,7 @@ export interface UseSettings extends SettingsSnapshot {
 
 /** The current settings, re-rendering whenever the core publishes a new document. */
 export function useSettings(): UseSettings {
-  const snapshot = useSyncExternalStore(settingsStore.subscribe, settingsStore.getSnapshot);
+  const snapshot = useMirror(settingsStore);
   return {
     ...snapshot,
     setSection: settingsStore.setSection,

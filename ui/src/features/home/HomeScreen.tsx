@@ -1,9 +1,9 @@
 import type { ReactNode } from 'react';
-import type { BootInfo } from '../bootstrap';
+import { useBootInfo } from '../../shared/boot';
 
 /** The first screen: what this installation runs on and where it keeps its data. */
-export function HomeScreen({ info }: { info: BootInfo }) {
-  const { host, database, paths } = info;
+export default function HomeScreen() {
+  const { host, database, paths } = useBootInfo();
   return (
     <>
       <div className="page-head">

@@ -77,6 +77,8 @@ interface EntryFieldProps {
   unit?: string;
   numeric?: boolean;
   multiline?: boolean;
+  /** The keyboard a touch screen offers for a one-line entry ("url" for addresses). */
+  inputMode?: 'url';
 }
 
 /** What the field says under the entry after a save. */
@@ -88,7 +90,7 @@ type Feedback = { error: string; text: string } | { note: string; stored: string
  * text in place with the reason beside it; a save the core normalised shows
  * the stored value in the field and says so beside it ("Stored as 15").
  */
-export function EntryField({ label, hint, value, onCommit, placeholder, unit, numeric, multiline }: EntryFieldProps) {
+export function EntryField({ label, hint, value, onCommit, placeholder, unit, numeric, multiline, inputMode }: EntryFieldProps) {
   const id = useId();
   const hintId = `${id}-hint`;
   const feedbackId = `${id}-feedback`;
@@ -163,7 +165,7 @@ export function EntryField({ label, hint, value, onCommit, placeholder, unit, nu
           <input
             className={numeric ? 'input input--number' : 'input'}
             type="text"
-            inputMode={numeric ? 'numeric' : undefined}
+            inputMode={numeric ? 'numeric' : inputMode}
             autoComplete="off"
             {...common}
           />

@@ -1,5 +1,5 @@
 import '../../shared/auth/auth.css';
-import { useEffect, useId, useState, type FormEvent } from 'react';
+import { useId, useState, type FormEvent } from 'react';
 import type { AuthSessionView } from '../../bridge';
 import { returnPath, useAuth, useSignOut } from '../../shared/auth';
 import { useSettings } from '../../shared/settings';
@@ -28,7 +28,7 @@ function identityHost(url: string | undefined): string | null {
  * dashboard route. A person already signed in sees who that is and may sign
  * out; the form would otherwise switch accounts without a word.
  */
-export function SignInScreen() {
+export default function SignInScreen() {
   const { status, session, isDemo, login } = useAuth();
   const { settings, setSection } = useSettings();
   const security = settings?.security;
@@ -46,9 +46,9 @@ export function SignInScreen() {
   // The tick follows the stored preference until the person changes it.
   const storedKeep = (security?.keepSignedIn ?? true) && !passwordEveryLaunch;
   const keep = passwordEveryLaunch ? false : (keepSignedIn ?? storedKeep);
-  useEffect(() => {
-    if (passwordEveryLaunch) setKeepSignedIn(null);
-  }, [passwordEveryLaunch]);
+  // While a password is required at every launch the tick is forced off; a
+  // choice made before that no longer applies.
+  if (passwordEveryLaunch && keepSignedIn !== null) setKeepSignedIn(null);
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();

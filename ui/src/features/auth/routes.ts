@@ -1,0 +1,12 @@
+import { lazy } from 'react';
+import { defineRoutes } from '../../shared/routes';
+
+export const routes = defineRoutes([
+  {
+    path: '/sign-in',
+    title: 'Sign in',
+    nav: null,
+    permission: null,
+    screen: lazy(() => import('./SignInScreen')),
+  },
+]);
