@@ -1,6 +1,6 @@
 import '../../shared/auth/auth.css';
-import { useId, useState, type FormEvent } from 'react';
-import type { AuthSessionView } from '../../bridge';
+import { useId, useRef, useState, type FormEvent } from 'react';
+import { BridgeError, type AuthSessionView } from '../../bridge';
 import { returnPath, useAuth, useSignOut } from '../../shared/auth';
 import { useSettings } from '../../shared/settings';
 
@@ -34,6 +34,7 @@ export default function SignInScreen() {
   const security = settings?.security;
   const passwordEveryLaunch = security?.requirePasswordEveryLaunch ?? false;
 
+  const passwordInput = useRef<HTMLInputElement>(null);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [demoMode, setDemoMode] = useState(false);
@@ -72,6 +73,12 @@ export default function SignInScreen() {
     } catch (failure) {
       setError(errorText(failure));
       setBusy(false);
+      // A wrong password is retyped; an unreachable service or another
+      // failure keeps what was typed, so the person can simply try again.
+      if (failure instanceof BridgeError && failure.reason === 'auth.invalid_credentials') {
+        setPassword('');
+        passwordInput.current?.focus();
+      }
     }
   }
 
@@ -115,6 +122,7 @@ export default function SignInScreen() {
           <label htmlFor={ids.password}>Password</label>
           <input
             id={ids.password}
+            ref={passwordInput}
             className="input"
             type="password"
             autoComplete="current-password"
