@@ -79,8 +79,7 @@ int runCall(app::Application& application, const host::CommandLine& line)
         // database is opened (and migrated) and the last session restored
         // before any command runs.
         HALVERN_CO_TRY(co_await application.boot());
-        co_return co_await application.call(
-line.command, args, commands::Capability::all());
+        co_return co_await application.call(line.command, args, commands::Capability::all());
     }());
     application.loop().stop();
     if (!result) {

@@ -104,7 +104,6 @@ Result<PlatformConfig> loadOrCreateConfig(const std::filesystem::path& dataDir)
         HALVERN_TRY(detail::lifetime(file, "access_token_lifetime_sec", defaults.accessTokenLifetime));
     config.refreshTokenLifetime =
         HALVERN_TRY(detail::lifetime(file, "refresh_token_lifetime_sec", defaults.refreshTokenLifetime));
-
     return config;
 }
 

@@ -652,7 +652,6 @@ Result<unsigned short> PlatformServer::listen(std::string host, unsigned short p
     m_port = HALVERN_TRY(m_server.listen(address, port));
     m_host = std::move(host);
     return m_port;
-
 }
 
 void PlatformServer::close() { m_server.close(); }

@@ -77,7 +77,6 @@ Task<Result<Json>> Application::boot()
 {
     HALVERN_CO_TRY(co_await m_startup.run());
     co_return service<database::DataLayer>().open();
-
 }
 
 Result<database::Repositories*> Application::repositories() { return service<database::DataLayer>().repositories(); }

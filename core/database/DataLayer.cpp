@@ -68,7 +68,6 @@ Result<Json> DataLayer::open()
         // The demo session starts with the seeded rows but no history of its own.
         if (m_inMemory)
             HALVERN_TRY(opened->execute("DELETE FROM audit_log"));
-
         m_schemaVersion = report->schemaVersion;
         m_database = std::move(opened);
     }

@@ -30,7 +30,6 @@ module::Definition module()
             [&data, &startup](const Json&) -> Task<Result<Json>> {
                 HALVERN_CO_TRY(co_await startup.run());
                 co_return data.open();
-
             });
     };
     return definition;

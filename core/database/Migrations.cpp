@@ -86,7 +86,6 @@ Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration>
 
     for (const auto& migration : migrations) {
         if (std::find(recorded.begin(), recorded.end(), migration.version) != recorded.end())
-
             continue;
         if (firstChanged && migration.version > *firstChanged)
             return Error::failed(report.changedMessage);

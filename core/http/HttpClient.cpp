@@ -653,7 +653,6 @@ Result<Json> HttpResult::json() const
 Result<HttpTarget> checkHttpScope(const std::string& url, std::string_view platformDomain)
 {
     return HALVERN_TRY(parseScopedUrl(url, platformDomain)).target;
-
 }
 
 HttpClient::HttpClient()

@@ -234,7 +234,6 @@ Task<AuthResult<AuthSession>> IdentityService::switchTenant(std::string tenantId
     serviceLogger().info("tenant switched", describe(*m_session));
     notify();
     co_return switched;
-
 }
 
 Task<AuthResult<void>> IdentityService::inviteTenantUser(InviteUserInput input, std::optional<std::string> tenantId)

@@ -205,7 +205,6 @@ Result<std::optional<std::string>> CredentialVault::getBlocking(native::ICredent
         if (!chunk)
             return std::optional<std::string>(); // a partial value is no value
         joined += *chunk;
-
     }
     return std::optional<std::string>(std::move(joined));
 }

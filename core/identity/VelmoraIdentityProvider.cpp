@@ -232,7 +232,6 @@ Task<AuthResult<TokenSet>> VelmoraIdentityProvider::refreshToken(AuthSession ses
     auto answer = HALVERN_CO_TRY(co_await call("POST", "/auth/refresh",
         Json {{"refresh_token", session.tokens.refreshToken}, {"client_id", m_clientId}}, {}));
     co_return tokensFrom(answer);
-
 }
 
 Task<AuthResult<IdentityUser>> VelmoraIdentityProvider::getCurrentUser(AuthSession session)

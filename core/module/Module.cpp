@@ -9,7 +9,6 @@ Task<Result<void>> Startup::run()
 {
     for (const auto& entry : m_steps)
         HALVERN_CO_TRY(co_await entry.step());
-
     co_return Result<void> {};
 }
 

@@ -164,7 +164,6 @@ module::Definition module()
                 auto key = HALVERN_CO_TRY(pageOwnedKey(args));
                 HALVERN_CO_TRY(co_await loop.blocking([&] { return credentials.remove(key); }));
                 co_return Json(nullptr);
-
             });
     };
     return definition;

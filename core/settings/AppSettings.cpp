@@ -410,7 +410,6 @@ Result<Json> normalisePatch(std::string_view section, const Json& patch)
             continue;
         }
         normalised[field] = HALVERN_TRY(normaliseValue(*rule, value));
-
     }
     return normalised;
 }

@@ -44,12 +44,10 @@ module::Definition module()
             [&service](const Json& args) -> Task<Result<Json>> {
                 auto settings = HALVERN_CO_TRY(service.setSection(args["section"].get<std::string>(), args["patch"]));
                 co_return settings.document();
-
             });
         commands.add(CommandSpec {"settings.resetToDefaults", Type::object({}), document},
             [&service](const Json&) -> Task<Result<Json>> {
                 co_return HALVERN_CO_TRY(service.resetToDefaults()).document();
-
             });
     };
     return definition;

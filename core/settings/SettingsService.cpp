@@ -70,7 +70,6 @@ Result<AppSettings> SettingsService::resetToDefaults()
     m_state.set(SettingsState {settings, m_state.get().loaded});
     HALVERN_TRY(persist(*repositories, settings));
     audit::audit(repositories, "settings.reset", {std::nullopt, "settings", std::nullopt, nullptr});
-
     return settings;
 }
 

@@ -265,7 +265,6 @@ std::string BrowserServer::url() const { return fmt::format("http://127.0.0.1:{}
 Result<unsigned short> BrowserServer::listen(unsigned short port)
 {
     m_port = HALVERN_TRY(m_server.listen(asio::ip::address_v4::loopback(), port));
-
     m_service->port = m_port;
     return m_port;
 }

@@ -237,7 +237,6 @@ Result<std::optional<Membership>> IdentityStore::membership(std::string userId, 
         m_db->selectOne("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
                         "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND m.tenant_id = ?",
             Params {userId, tenantId}));
-
     if (!row)
         return std::optional<Membership>();
     return std::optional<Membership>(isd::membershipFrom(*row));
@@ -399,7 +398,6 @@ Result<Json> IdentityStore::registerDevice(std::string userId, std::string tenan
     auto now = utcNowIso();
     HALVERN_TRY(m_db->execute("INSERT INTO devices (id, user_id, tenant_id, name, platform, os_version, "
                               "app_version, trust_status, registered_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-
         Params {id, userId, tenantId, name, platform, osVersion ? Json(*osVersion) : Json(),
             appVersion ? Json(*appVersion) : Json(), "restricted", now}));
     return Json {{"id", id}, {"name", name}, {"platform", platform}, {"trustStatus", "restricted"},

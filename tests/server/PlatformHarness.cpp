@@ -86,8 +86,7 @@ std::vector<Json> DemoPlatform::rows(std::string sql, database::Params params)
     return std::move(*result);
 }
 
-HttpAnswer send(
-unsigned short port, std::string method, std::string target, std::optional<Json> body,
+HttpAnswer send(unsigned short port, std::string method, std::string target, std::optional<Json> body,
     std::string bearer)
 {
     namespace bhttp = harness_detail::bhttp;

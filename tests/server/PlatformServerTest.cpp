@@ -499,7 +499,6 @@ TEST_F(PlatformServerTest, KeyAndSessionsSurviveARestart)
     EXPECT_EQ(reloaded->signingKey, config.signingKey);
     platform->start(*reloaded);
     port = platform->port();
-
     EXPECT_EQ(get(port, "/identity/me", tokens["access_token"]).status, 200);
     EXPECT_EQ(refresh(tokens["refresh_token"]).status, 200);
 }

@@ -301,7 +301,6 @@ TEST_F(WaitingOnMeTest, AFailingSubmissionQueueStillAnswersButAFailingDataLayerF
 
     // Through the queue the command answers from.
     ActionQueue queue([this]() -> Result<database::Repositories*> { return data; }, clock);
-
     queue.setSessionSource([] { return signedIn(kApprover); });
     queue.setSubmissionSource(failing);
     auto answer = queue.waitingOnMe();

@@ -92,7 +92,6 @@ protected:
     Repositories* data = &db.repositories();
 };
 
-
 INSTANTIATE_TEST_SUITE_P(BothKinds, DataLayerKinds, ::testing::Values(RepositoryKind::Sqlite, RepositoryKind::Memory),
     [](const auto& info) { return std::string(repositoryKindName(info.param)); });
 

@@ -295,7 +295,6 @@ TEST_F(NetworkMonitorTest, FollowsTheSettingsAndPublishesToThePage)
     test::MigratedDatabase db {clock.now()};
     settings::SettingsService service(settings::AppConfig::fromBuild(),
         [&db]() -> Result<database::Repositories*> { return &db.repositories(); });
-
     commands::CommandRegistry registry;
     EventBus events;
     std::mutex eventsMutex;

@@ -54,7 +54,6 @@ protected:
     Repositories* data = &db.repositories();
     database::Database* raw = &db.database();
     std::unique_ptr<SettingsService> service;
-
 };
 
 } // namespace
