@@ -78,9 +78,7 @@ int runCall(app::Application& application, const host::CommandLine& line)
         // The command line boots the core as the application does: the
         // database is opened (and migrated) and the last session restored
         // before any command runs.
-        auto opened = co_await application.boot();
-        if (!opened)
-            co_return opened.error();
+        HALVERN_CO_TRY(co_await application.boot());
         co_return co_await application.call(line.command, args, commands::Capability::all());
     }());
     application.loop().stop();

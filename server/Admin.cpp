@@ -50,47 +50,28 @@ Result<std::vector<SeededAccount>> seedDemo(IdentityStore& store, std::optional<
     namespace detail = admin_detail;
     if (password && password->size() < kMinimumPasswordLength)
         return detail::shortPassword();
-    auto transaction = store.database().begin();
-    if (!transaction)
-        return transaction.error();
+    auto transaction = HALVERN_TRY(store.database().begin());
     for (const auto& tenant : detail::kDemoTenants) {
-        auto existing = store.tenantById(tenant.id);
-        if (!existing)
-            return existing.error();
-        if (!*existing) {
-            if (auto created = store.createTenant(tenant.name, tenant.id, tenant.slug); !created)
-                return created.error();
-        }
+        if (!HALVERN_TRY(store.tenantById(tenant.id)))
+            HALVERN_TRY(store.createTenant(tenant.name, tenant.id, tenant.slug));
     }
     std::vector<SeededAccount> accounts;
     for (const auto& demo : detail::demoUsers()) {
         auto chosen = password ? *password : base64UrlEncode(randomBytes(12));
-        auto hash = hashPassword(chosen);
-        if (!hash)
-            return hash.error();
-        auto existing = store.userByEmail(demo.email);
-        if (!existing)
-            return existing.error();
+        auto hash = HALVERN_TRY(hashPassword(chosen));
+        auto existing = HALVERN_TRY(store.userByEmail(demo.email));
         std::string userId;
-        if (*existing) {
-            userId = (*existing)->id;
-            if (auto updated = store.setPasswordHash(userId, *hash); !updated)
-                return updated.error();
+        if (existing) {
+            userId = existing->id;
+            HALVERN_TRY(store.setPasswordHash(userId, hash));
         } else {
-            auto created = store.createUser(NewUser {demo.email, demo.name, *hash, demo.id});
-            if (!created)
-                return created.error();
-            userId = created->id;
+            userId = HALVERN_TRY(store.createUser(NewUser {demo.email, demo.name, hash, demo.id})).id;
         }
-        if (auto member = store.setMembership(demo.tenantId, userId, demo.roles); !member)
-            return member.error();
-        auto tenant = store.tenantById(demo.tenantId);
-        if (!tenant)
-            return tenant.error();
-        accounts.push_back(SeededAccount {demo.email, demo.name, *tenant ? (*tenant)->name : "", demo.roles, chosen});
+        HALVERN_TRY(store.setMembership(demo.tenantId, userId, demo.roles));
+        auto tenant = HALVERN_TRY(store.tenantById(demo.tenantId));
+        accounts.push_back(SeededAccount {demo.email, demo.name, tenant ? tenant->name : "", demo.roles, chosen});
     }
-    if (auto committed = transaction->commit(); !committed)
-        return committed.error();
+    HALVERN_TRY(transaction.commit());
     return accounts;
 }
 
@@ -109,52 +90,31 @@ Result<AddUserOutcome> addUser(IdentityStore& store, AddUserRequest request)
     if (request.password && request.password->size() < kMinimumPasswordLength)
         return admin_detail::shortPassword();
 
-    auto existing = store.userByEmail(request.email);
-    if (!existing)
-        return existing.error();
-    if (!*existing && (request.name.empty() || !request.password))
+    auto existing = HALVERN_TRY(store.userByEmail(request.email));
+    if (!existing && (request.name.empty() || !request.password))
         return Error::invalidArgument("A new user needs a name and a password");
     std::optional<std::string> hash;
-    if (request.password) {
-        auto hashed = hashPassword(*request.password);
-        if (!hashed)
-            return hashed.error();
-        hash = std::move(*hashed);
-    }
+    if (request.password)
+        hash = HALVERN_TRY(hashPassword(*request.password));
 
-    auto transaction = store.database().begin();
-    if (!transaction)
-        return transaction.error();
+    auto transaction = HALVERN_TRY(store.database().begin());
     AddUserOutcome outcome;
-    auto tenant = store.findTenant(request.tenant);
-    if (!tenant)
-        return tenant.error();
-    if (*tenant) {
-        outcome.tenant = **tenant;
+    if (auto tenant = HALVERN_TRY(store.findTenant(request.tenant))) {
+        outcome.tenant = *tenant;
     } else {
-        auto created = store.createTenant(request.tenant);
-        if (!created)
-            return created.error();
-        outcome.tenant = *created;
+        outcome.tenant = HALVERN_TRY(store.createTenant(request.tenant));
         outcome.createdTenant = true;
     }
-    if (*existing) {
-        outcome.user = **existing;
-        if (hash) {
-            if (auto updated = store.setPasswordHash(outcome.user.id, *hash); !updated)
-                return updated.error();
-        }
+    if (existing) {
+        outcome.user = *existing;
+        if (hash)
+            HALVERN_TRY(store.setPasswordHash(outcome.user.id, *hash));
     } else {
-        auto created = store.createUser(NewUser {request.email, request.name, *hash});
-        if (!created)
-            return created.error();
-        outcome.user = *created;
+        outcome.user = HALVERN_TRY(store.createUser(NewUser {request.email, request.name, *hash}));
         outcome.createdUser = true;
     }
-    if (auto member = store.setMembership(outcome.tenant.id, outcome.user.id, request.roles); !member)
-        return member.error();
-    if (auto committed = transaction->commit(); !committed)
-        return committed.error();
+    HALVERN_TRY(store.setMembership(outcome.tenant.id, outcome.user.id, request.roles));
+    HALVERN_TRY(transaction.commit());
     return outcome;
 }
 

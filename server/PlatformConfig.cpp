@@ -75,8 +75,7 @@ Result<PlatformConfig> loadOrCreateConfig(const std::filesystem::path& dataDir)
         Json file {{"signing_key", base64UrlEncode(defaults.signingKey)}, {"client_id", defaults.clientId},
             {"access_token_lifetime_sec", defaults.accessTokenLifetime.count()},
             {"refresh_token_lifetime_sec", defaults.refreshTokenLifetime.count()}};
-        if (auto written = detail::writePrivateFile(path, dumpJson(file, 2) + "\n"); !written)
-            return written.error();
+        HALVERN_TRY(detail::writePrivateFile(path, dumpJson(file, 2) + "\n"));
         return defaults;
     }
 
@@ -101,14 +100,10 @@ Result<PlatformConfig> loadOrCreateConfig(const std::filesystem::path& dataDir)
             return Error::invalidArgument(path.string() + ": client_id must be a non-empty text");
         config.clientId = file["client_id"].get<std::string>();
     }
-    auto access = detail::lifetime(file, "access_token_lifetime_sec", defaults.accessTokenLifetime);
-    if (!access)
-        return access.error();
-    config.accessTokenLifetime = *access;
-    auto refresh = detail::lifetime(file, "refresh_token_lifetime_sec", defaults.refreshTokenLifetime);
-    if (!refresh)
-        return refresh.error();
-    config.refreshTokenLifetime = *refresh;
+    config.accessTokenLifetime =
+        HALVERN_TRY(detail::lifetime(file, "access_token_lifetime_sec", defaults.accessTokenLifetime));
+    config.refreshTokenLifetime =
+        HALVERN_TRY(detail::lifetime(file, "refresh_token_lifetime_sec", defaults.refreshTokenLifetime));
     return config;
 }
 

@@ -154,11 +154,9 @@ struct PlatformServer::Routes {
         if (value.size() < 7 || !std::equal(value.begin(), value.begin() + 7, "bearer ",
                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
             return Error::permission("Missing bearer token");
-        auto claims = verifyJwt(psd::trimmed(value.substr(7)), config.signingKey, psd::nowSeconds());
-        if (!claims)
-            return claims.error();
-        if (!claims->contains("sub") || !(*claims)["sub"].is_string() || !claims->contains("tenant_id")
-            || !(*claims)["tenant_id"].is_string())
+        auto claims = HALVERN_TRY(verifyJwt(psd::trimmed(value.substr(7)), config.signingKey, psd::nowSeconds()));
+        if (!claims.contains("sub") || !claims["sub"].is_string() || !claims.contains("tenant_id")
+            || !claims["tenant_id"].is_string())
             return Error::permission("Invalid access token");
         return claims;
     }
@@ -182,10 +180,8 @@ struct PlatformServer::Routes {
     // A token pair of a new refresh family for the user in the membership's tenant.
     Result<Json> signIn(const User& user, const Membership& membership) const
     {
-        auto refresh = store.issueRefreshToken(user.id, membership.tenant.id, config.refreshTokenLifetime);
-        if (!refresh)
-            return refresh.error();
-        return tokenResponse(user, membership, *refresh);
+        auto refresh = HALVERN_TRY(store.issueRefreshToken(user.id, membership.tenant.id, config.refreshTokenLifetime));
+        return tokenResponse(user, membership, refresh);
     }
 
     Reply storeFailure(const Error& error, std::string_view what) const
@@ -653,11 +649,8 @@ Result<unsigned short> PlatformServer::listen(std::string host, unsigned short p
     auto address = asio::ip::make_address(host, error);
     if (error)
         return Error::invalidArgument(fmt::format("not an IP address: {}", host));
-    auto listening = m_server.listen(address, port);
-    if (!listening)
-        return listening.error();
+    m_port = HALVERN_TRY(m_server.listen(address, port));
     m_host = std::move(host);
-    m_port = *listening;
     return m_port;
 }
 

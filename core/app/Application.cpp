@@ -65,10 +65,8 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     services.provide<native::ICredentialStore>(*application->m_credentials);
     services.provide<network::NetworkSignalSource>(application->m_networkSignal);
 
-    auto installed = module::installModules(modules, application->m_loop, application->m_events,
-        application->m_commands, services, application->m_startup, environment, application->m_owned);
-    if (!installed)
-        return installed.error();
+    HALVERN_TRY(module::installModules(modules, application->m_loop, application->m_events, application->m_commands,
+        services, application->m_startup, environment, application->m_owned));
     application->m_pageCapability = application->m_commands.pageCapability();
     return application;
 }
@@ -77,9 +75,7 @@ std::filesystem::path Application::databasePath() const { return m_environment.d
 
 Task<Result<Json>> Application::boot()
 {
-    auto started = co_await m_startup.run();
-    if (!started)
-        co_return started.error();
+    HALVERN_CO_TRY(co_await m_startup.run());
     co_return service<database::DataLayer>().open();
 }
 

@@ -43,10 +43,7 @@ Result<Json> DataLayer::open()
     if (!m_database) {
         std::unique_ptr<Database> opened;
         if (m_inMemory) {
-            auto memory = Database::openInMemory();
-            if (!memory)
-                return memory.error();
-            opened = std::move(*memory);
+            opened = HALVERN_TRY(Database::openInMemory());
         } else {
             std::error_code error;
             std::filesystem::create_directories(m_dataDir, error);
@@ -69,10 +66,8 @@ Result<Json> DataLayer::open()
         if (!report->changed.empty())
             logging::logError("db", report->changedMessage);
         // The demo session starts with the seeded rows but no history of its own.
-        if (m_inMemory) {
-            if (auto cleared = opened->execute("DELETE FROM audit_log"); !cleared)
-                return cleared.error();
-        }
+        if (m_inMemory)
+            HALVERN_TRY(opened->execute("DELETE FROM audit_log"));
         m_schemaVersion = report->schemaVersion;
         m_database = std::move(opened);
     }

@@ -21,18 +21,14 @@ module::Definition module()
         const auto& environment = context.environment();
         auto& data = context.provide(std::make_unique<DataLayer>(environment.dataDir, environment.inMemory, context.need<Clock>()));
         context.startup().add("database", [&data]() -> Task<Result<void>> {
-            auto ready = data.repositories();
-            if (!ready)
-                co_return ready.error();
+            HALVERN_CO_TRY(data.repositories());
             co_return Result<void> {};
         });
         auto& startup = context.startup();
         context.commands().add(CommandSpec {"database.open", Type::object({}), opened, commands::Callers::Both,
                                    "Runs the start-up: the database, the settings, the session of the last launch."},
             [&data, &startup](const Json&) -> Task<Result<Json>> {
-                auto started = co_await startup.run();
-                if (!started)
-                    co_return started.error();
+                HALVERN_CO_TRY(co_await startup.run());
                 co_return data.open();
             });
     };

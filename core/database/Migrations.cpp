@@ -43,13 +43,10 @@ std::span<const Migration> migrationsFor(std::string_view connection)
 
 Result<std::vector<std::int64_t>> appliedVersions(Database& db)
 {
-    if (auto created = db.execute(kLedgerSql); !created)
-        return created.error();
-    auto rows = db.select("SELECT version FROM _migrations ORDER BY version");
-    if (!rows)
-        return rows.error();
+    HALVERN_TRY(db.execute(kLedgerSql));
+    auto rows = HALVERN_TRY(db.select("SELECT version FROM _migrations ORDER BY version"));
     std::vector<std::int64_t> versions;
-    for (const auto& row : *rows)
+    for (const auto& row : rows)
         versions.push_back(row["version"].get<std::int64_t>());
     return versions;
 }
@@ -57,20 +54,16 @@ Result<std::vector<std::int64_t>> appliedVersions(Database& db)
 Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration> migrations, const Clock& clock,
     const std::function<void(const Migration&)>& onApplied)
 {
-    auto recorded = appliedVersions(db);
-    if (!recorded)
-        return recorded.error();
+    auto recorded = HALVERN_TRY(appliedVersions(db));
     MigrationReport report;
-    if (!recorded->empty())
-        report.schemaVersion = recorded->back();
+    if (!recorded.empty())
+        report.schemaVersion = recorded.back();
 
     // A migration whose text differs from the one this database recorded was
     // edited after release: the schema may not be what later migrations
     // expect, so none is run on top of it.
-    auto ledger = db.select("SELECT version, checksum FROM _migrations ORDER BY version");
-    if (!ledger)
-        return ledger.error();
-    for (const auto& row : *ledger) {
+    auto ledger = HALVERN_TRY(db.select("SELECT version, checksum FROM _migrations ORDER BY version"));
+    for (const auto& row : ledger) {
         auto version = row["version"].get<std::int64_t>();
         auto found = std::find_if(migrations.begin(), migrations.end(),
             [&](const Migration& migration) { return migration.version == version; });
@@ -92,7 +85,7 @@ Result<MigrationReport> applyMigrations(Database& db, std::span<const Migration>
     auto firstChanged = report.changed.empty() ? std::optional<std::int64_t>() : report.changed.front();
 
     for (const auto& migration : migrations) {
-        if (std::find(recorded->begin(), recorded->end(), migration.version) != recorded->end())
+        if (std::find(recorded.begin(), recorded.end(), migration.version) != recorded.end())
             continue;
         if (firstChanged && migration.version > *firstChanged)
             return Error::failed(report.changedMessage);

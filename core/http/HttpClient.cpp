@@ -652,10 +652,7 @@ Result<Json> HttpResult::json() const
 
 Result<HttpTarget> checkHttpScope(const std::string& url, std::string_view platformDomain)
 {
-    auto scoped = parseScopedUrl(url, platformDomain);
-    if (!scoped)
-        return scoped.error();
-    return scoped->target;
+    return HALVERN_TRY(parseScopedUrl(url, platformDomain)).target;
 }
 
 HttpClient::HttpClient()

@@ -213,16 +213,14 @@ Task<AuthResult<AuthSession>> IdentityService::switchTenant(std::string tenantId
     AuthSession session = *m_session;
     auto generation = m_generation;
     bool persisted = m_persisted;
-    auto switched = co_await providerFor(session).switchTenant(session, tenantId);
-    if (!switched)
-        co_return switched.error();
+    auto switched = HALVERN_CO_TRY(co_await providerFor(session).switchTenant(session, tenantId));
     // Signed out (or in as someone else) while the service answered: the
     // switch belongs to a session that is gone.
     if (generation != m_generation)
         co_return AuthError::expired("Not signed in");
     std::optional<std::string> notice;
     if (persisted) {
-        auto stored = co_await store(*switched);
+        auto stored = co_await store(switched);
         if (generation != m_generation)
             co_return AuthError::expired("Not signed in");
         if (!stored) {
@@ -231,11 +229,11 @@ Task<AuthResult<AuthSession>> IdentityService::switchTenant(std::string tenantId
         }
     }
     auto previousNotice = m_notice;
-    setSession(*switched, persisted);
+    setSession(switched, persisted);
     m_notice = notice ? std::move(notice) : std::move(previousNotice);
     serviceLogger().info("tenant switched", describe(*m_session));
     notify();
-    co_return *switched;
+    co_return switched;
 }
 
 Task<AuthResult<void>> IdentityService::inviteTenantUser(InviteUserInput input, std::optional<std::string> tenantId)

@@ -193,22 +193,18 @@ Result<void> CredentialVault::setBlocking(native::ICredentialStore& store, const
 
 Result<std::optional<std::string>> CredentialVault::getBlocking(native::ICredentialStore& store, const std::string& key)
 {
-    auto stored = store.get(key);
+    auto stored = HALVERN_TRY(store.get(key));
     if (!stored)
-        return stored.error();
-    if (!*stored)
         return std::optional<std::string>();
-    auto manifest = parseManifest(**stored);
+    auto manifest = parseManifest(*stored);
     if (!manifest)
-        return std::move(*stored); // written by an older version, unchunked
+        return std::move(stored); // written by an older version, unchunked
     std::string joined;
     for (std::size_t i = 0; i < manifest->count; ++i) {
-        auto chunk = store.get(chunkKey(key, manifest->generation, i));
+        auto chunk = HALVERN_TRY(store.get(chunkKey(key, manifest->generation, i)));
         if (!chunk)
-            return chunk.error();
-        if (!*chunk)
             return std::optional<std::string>(); // a partial value is no value
-        joined += **chunk;
+        joined += *chunk;
     }
     return std::optional<std::string>(std::move(joined));
 }

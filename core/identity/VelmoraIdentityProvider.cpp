@@ -126,24 +126,20 @@ Task<AuthResult<AuthSession>> VelmoraIdentityProvider::login(LoginCredentials cr
     Json body {{"email", credentials.email}, {"password", credentials.password}, {"client_id", m_clientId}};
     if (credentials.tenantId)
         body["tenant_id"] = *credentials.tenantId;
-    auto answer = co_await call("POST", "/auth/login", std::move(body), {});
-    if (!answer)
-        co_return answer.error();
-    auto tokens = tokensFrom(*answer);
-    if (!tokens)
-        co_return tokens.error();
+    auto answer = HALVERN_CO_TRY(co_await call("POST", "/auth/login", std::move(body), {}));
+    auto tokens = HALVERN_CO_TRY(tokensFrom(answer));
 
-    const Json user = memberOf(*answer, "user");
+    const Json user = memberOf(answer, "user");
     AuthSession session;
     session.provider = std::string(kProviderVelmora);
     session.user.id = textOr(user, "id", "");
     session.user.email = textOr(user, "email", "");
     session.user.name = textOr(user, "name", "");
-    session.user.roles = rolesClaim(decodeJwtClaims(tokens->accessToken)).value_or(std::vector<std::string>());
-    session.tenantId = textOr(*answer, "tenant_id", "");
+    session.user.roles = rolesClaim(decodeJwtClaims(tokens.accessToken)).value_or(std::vector<std::string>());
+    session.tenantId = textOr(answer, "tenant_id", "");
     // The token response names the tenant only; its name is learnt later.
     session.organization = IdentityOrganization {session.tenantId, "", std::nullopt};
-    session.tokens = std::move(*tokens);
+    session.tokens = std::move(tokens);
     co_return session;
 }
 
@@ -158,33 +154,27 @@ Task<AuthResult<AuthSession>> VelmoraIdentityProvider::signup(SignupInput input)
     body["terms_version"] = std::string(kTermsVersion);
     body["privacy_version"] = std::string(kPrivacyVersion);
     body["form_started_at"] = epochMillisNow();
-    auto answer = co_await call("POST", "/auth/signup", std::move(body), {});
-    if (!answer)
-        co_return answer.error();
-    auto tokens = tokensFrom(*answer);
-    if (!tokens)
-        co_return tokens.error();
+    auto answer = HALVERN_CO_TRY(co_await call("POST", "/auth/signup", std::move(body), {}));
+    auto tokens = HALVERN_CO_TRY(tokensFrom(answer));
 
-    const Json user = memberOf(*answer, "user");
+    const Json user = memberOf(answer, "user");
     AuthSession session;
     session.provider = std::string(kProviderVelmora);
-    session.user.id = textOr(user, "id", textOr(*answer, "user_id", ""));
+    session.user.id = textOr(user, "id", textOr(answer, "user_id", ""));
     session.user.email = textOr(user, "email", input.email);
     session.user.name = textOr(user, "name", input.name);
-    session.user.roles = rolesClaim(decodeJwtClaims(tokens->accessToken)).value_or(std::vector<std::string>());
-    session.tenantId = textOr(*answer, "tenant_id", "");
+    session.user.roles = rolesClaim(decodeJwtClaims(tokens.accessToken)).value_or(std::vector<std::string>());
+    session.tenantId = textOr(answer, "tenant_id", "");
     session.organization = IdentityOrganization {session.tenantId, "", std::nullopt};
-    session.tokens = std::move(*tokens);
+    session.tokens = std::move(tokens);
     co_return session;
 }
 
 Task<AuthResult<std::vector<TenantMembership>>> VelmoraIdentityProvider::myTenants(AuthSession session)
 {
-    auto answer = co_await call("GET", "/auth/my-tenants", std::nullopt, session.tokens.accessToken);
-    if (!answer)
-        co_return answer.error();
+    auto answer = HALVERN_CO_TRY(co_await call("GET", "/auth/my-tenants", std::nullopt, session.tokens.accessToken));
     std::vector<TenantMembership> memberships;
-    const Json rows = memberOf(*answer, "tenants");
+    const Json rows = memberOf(answer, "tenants");
     if (!rows.is_array())
         co_return memberships;
     for (const auto& row : rows) {
@@ -205,16 +195,13 @@ Task<AuthResult<std::vector<TenantMembership>>> VelmoraIdentityProvider::myTenan
 
 Task<AuthResult<AuthSession>> VelmoraIdentityProvider::switchTenant(AuthSession session, std::string tenantId)
 {
-    auto answer = co_await call("POST", "/auth/switch-tenant", Json {{"tenant_id", tenantId}}, session.tokens.accessToken);
-    if (!answer)
-        co_return answer.error();
-    auto tokens = tokensFrom(*answer);
-    if (!tokens)
-        co_return tokens.error();
-    session.tenantId = textOr(*answer, "tenant_id", tenantId);
-    if (auto roles = rolesClaim(decodeJwtClaims(tokens->accessToken)))
+    auto answer = HALVERN_CO_TRY(
+        co_await call("POST", "/auth/switch-tenant", Json {{"tenant_id", tenantId}}, session.tokens.accessToken));
+    auto tokens = HALVERN_CO_TRY(tokensFrom(answer));
+    session.tenantId = textOr(answer, "tenant_id", tenantId);
+    if (auto roles = rolesClaim(decodeJwtClaims(tokens.accessToken)))
         session.user.roles = std::move(*roles);
-    session.tokens = std::move(*tokens);
+    session.tokens = std::move(tokens);
     co_return session;
 }
 
@@ -226,10 +213,8 @@ Task<AuthResult<void>> VelmoraIdentityProvider::inviteTenantUser(AuthSession ses
         body["name"] = *input.name;
     if (input.role)
         body["role"] = *input.role;
-    auto answer = co_await call("POST", "/tenants/" + http::percentEncode(tenantId) + "/users", std::move(body),
-        session.tokens.accessToken);
-    if (!answer)
-        co_return answer.error();
+    HALVERN_CO_TRY(co_await call("POST", "/tenants/" + http::percentEncode(tenantId) + "/users", std::move(body),
+        session.tokens.accessToken));
     co_return AuthResult<void>();
 }
 
@@ -244,11 +229,9 @@ Task<void> VelmoraIdentityProvider::logout(AuthSession session)
 
 Task<AuthResult<TokenSet>> VelmoraIdentityProvider::refreshToken(AuthSession session)
 {
-    auto answer = co_await call("POST", "/auth/refresh",
-        Json {{"refresh_token", session.tokens.refreshToken}, {"client_id", m_clientId}}, {});
-    if (!answer)
-        co_return answer.error();
-    co_return tokensFrom(*answer);
+    auto answer = HALVERN_CO_TRY(co_await call("POST", "/auth/refresh",
+        Json {{"refresh_token", session.tokens.refreshToken}, {"client_id", m_clientId}}, {}));
+    co_return tokensFrom(answer);
 }
 
 Task<AuthResult<IdentityUser>> VelmoraIdentityProvider::getCurrentUser(AuthSession session)

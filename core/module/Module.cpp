@@ -7,11 +7,8 @@ namespace halvern::module {
 
 Task<Result<void>> Startup::run()
 {
-    for (const auto& entry : m_steps) {
-        auto done = co_await entry.step();
-        if (!done)
-            co_return done.error();
-    }
+    for (const auto& entry : m_steps)
+        HALVERN_CO_TRY(co_await entry.step());
     co_return Result<void> {};
 }
 

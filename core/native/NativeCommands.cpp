@@ -144,37 +144,25 @@ module::Definition module()
 
         commands.add(CommandSpec {"secure_store_set", Type::object({key, required("value", Type::text())}), Type::null()},
             [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-                auto key = pageOwnedKey(args);
-                if (!key)
-                    co_return key.error();
+                auto key = HALVERN_CO_TRY(pageOwnedKey(args));
                 auto value = args["value"].get<std::string>();
-                auto stored = co_await loop.blocking([&] { return credentials.set(*key, value); });
-                if (!stored)
-                    co_return stored.error();
+                HALVERN_CO_TRY(co_await loop.blocking([&] { return credentials.set(key, value); }));
                 co_return Json(nullptr);
             });
 
         commands.add(CommandSpec {"secure_store_get", Type::object({key}), Type::text().orNull()},
             [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-                auto key = pageOwnedKey(args);
-                if (!key)
-                    co_return key.error();
-                auto found = co_await loop.blocking([&] { return credentials.get(*key); });
+                auto key = HALVERN_CO_TRY(pageOwnedKey(args));
+                auto found = HALVERN_CO_TRY(co_await loop.blocking([&] { return credentials.get(key); }));
                 if (!found)
-                    co_return found.error();
-                if (!found.value())
                     co_return Json(nullptr);
-                co_return Json(*found.value());
+                co_return Json(*found);
             });
 
         commands.add(CommandSpec {"secure_store_delete", Type::object({key}), Type::null()},
             [&loop, &credentials](const Json& args) -> Task<Result<Json>> {
-                auto key = pageOwnedKey(args);
-                if (!key)
-                    co_return key.error();
-                auto removed = co_await loop.blocking([&] { return credentials.remove(*key); });
-                if (!removed)
-                    co_return removed.error();
+                auto key = HALVERN_CO_TRY(pageOwnedKey(args));
+                HALVERN_CO_TRY(co_await loop.blocking([&] { return credentials.remove(key); }));
                 co_return Json(nullptr);
             });
     };

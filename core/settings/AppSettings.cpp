@@ -409,10 +409,7 @@ Result<Json> normalisePatch(std::string_view section, const Json& patch)
             normalised[field] = value;
             continue;
         }
-        auto checked = normaliseValue(*rule, value);
-        if (!checked)
-            return checked.error();
-        normalised[field] = std::move(checked.value());
+        normalised[field] = HALVERN_TRY(normaliseValue(*rule, value));
     }
     return normalised;
 }

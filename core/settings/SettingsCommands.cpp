@@ -24,10 +24,8 @@ module::Definition module()
         auto& service = context.provide(std::make_unique<SettingsService>(
             AppConfig::fromBuild(), [&data]() -> Result<database::Repositories*> { return data.repositories(); }));
         context.startup().add("settings", [&service]() -> Task<Result<void>> {
-            if (!service.state().loaded) {
-                if (auto loaded = service.loadSettings(); !loaded)
-                    co_return loaded.error();
-            }
+            if (!service.state().loaded)
+                HALVERN_CO_TRY(service.loadSettings());
             co_return Result<void> {};
         });
 
@@ -44,17 +42,12 @@ module::Definition module()
                          document, commands::Callers::Both,
                          "Changes fields of one section; the answer holds the values as stored (normalised)."},
             [&service](const Json& args) -> Task<Result<Json>> {
-                auto settings = service.setSection(args["section"].get<std::string>(), args["patch"]);
-                if (!settings)
-                    co_return settings.error();
-                co_return settings->document();
+                auto settings = HALVERN_CO_TRY(service.setSection(args["section"].get<std::string>(), args["patch"]));
+                co_return settings.document();
             });
         commands.add(CommandSpec {"settings.resetToDefaults", Type::object({}), document},
             [&service](const Json&) -> Task<Result<Json>> {
-                auto settings = service.resetToDefaults();
-                if (!settings)
-                    co_return settings.error();
-                co_return settings->document();
+                co_return HALVERN_CO_TRY(service.resetToDefaults()).document();
             });
     };
     return definition;

@@ -28,15 +28,11 @@ SettingsService::SettingsService(AppConfig config, RepositoriesSource repositori
 
 Result<AppSettings> SettingsService::loadSettings()
 {
-    auto repositories = m_repositories();
-    if (!repositories)
-        return repositories.error();
-    auto stored = (*repositories)->settings.get(std::string(kSettingsKey));
-    if (!stored)
-        return stored.error();
-    if (!stored->is_null() && !stored->is_object())
+    auto* repositories = HALVERN_TRY(m_repositories());
+    auto stored = HALVERN_TRY(repositories->settings.get(std::string(kSettingsKey)));
+    if (!stored.is_null() && !stored.is_object())
         return Error::failed("The stored settings document is not an object");
-    auto settings = mergeStoredSettings(*stored, m_config);
+    auto settings = mergeStoredSettings(stored, m_config);
     m_state.set(SettingsState {settings, true});
     settingsLog().debug("settings loaded");
     return settings;
@@ -44,46 +40,36 @@ Result<AppSettings> SettingsService::loadSettings()
 
 Result<AppSettings> SettingsService::setSection(const std::string& section, const Json& patch)
 {
-    auto normalised = normalisePatch(section, patch);
-    if (!normalised)
-        return normalised.error();
+    auto normalised = HALVERN_TRY(normalisePatch(section, patch));
     // A change is merged into the stored document, never into the defaults
     // that stand in before it is read: otherwise the first change would
     // overwrite every other stored section.
-    if (!m_state.get().loaded) {
-        if (auto loaded = loadSettings(); !loaded)
-            return loaded.error();
-    }
-    auto repositories = m_repositories();
-    if (!repositories)
-        return repositories.error();
+    if (!m_state.get().loaded)
+        HALVERN_TRY(loadSettings());
+    auto* repositories = HALVERN_TRY(m_repositories());
 
     Json document = current().document();
     auto& fields = document[section];
-    for (const auto& [field, value] : normalised->items())
+    for (const auto& [field, value] : normalised.items())
         fields[field] = value;
     AppSettings settings(std::move(document));
     m_state.set(SettingsState {settings, m_state.get().loaded});
 
-    if (auto persisted = persist(**repositories, settings); !persisted)
-        return persisted.error();
-    audit::audit(*repositories, "settings.updated", {std::nullopt, "settings", section, *normalised});
+    HALVERN_TRY(persist(*repositories, settings));
+    audit::audit(repositories, "settings.updated", {std::nullopt, "settings", section, normalised});
     settingsLog().info("settings updated", Json {{"section", section}});
     if (section == "projects")
-        notifyNumbering(section, *normalised);
+        notifyNumbering(section, normalised);
     return settings;
 }
 
 Result<AppSettings> SettingsService::resetToDefaults()
 {
-    auto repositories = m_repositories();
-    if (!repositories)
-        return repositories.error();
+    auto* repositories = HALVERN_TRY(m_repositories());
     auto settings = AppSettings::defaults(m_config);
     m_state.set(SettingsState {settings, m_state.get().loaded});
-    if (auto persisted = persist(**repositories, settings); !persisted)
-        return persisted.error();
-    audit::audit(*repositories, "settings.reset", {std::nullopt, "settings", std::nullopt, nullptr});
+    HALVERN_TRY(persist(*repositories, settings));
+    audit::audit(repositories, "settings.reset", {std::nullopt, "settings", std::nullopt, nullptr});
     return settings;
 }
 

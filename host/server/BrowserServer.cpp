@@ -264,10 +264,7 @@ std::string BrowserServer::url() const { return fmt::format("http://127.0.0.1:{}
 
 Result<unsigned short> BrowserServer::listen(unsigned short port)
 {
-    auto listening = m_server.listen(asio::ip::address_v4::loopback(), port);
-    if (!listening)
-        return listening.error();
-    m_port = *listening;
+    m_port = HALVERN_TRY(m_server.listen(asio::ip::address_v4::loopback(), port));
     m_service->port = m_port;
     return m_port;
 }

@@ -161,104 +161,85 @@ bool plausibleEmail(std::string_view email)
 
 Result<std::unique_ptr<IdentityStore>> IdentityStore::open(const std::filesystem::path& path)
 {
-    auto db = database::Database::open(path);
-    if (!db)
-        return db.error();
-    std::unique_ptr<IdentityStore> store(new IdentityStore(std::move(*db)));
-    if (auto created = store->createSchema(); !created)
-        return created.error();
+    auto db = HALVERN_TRY(database::Database::open(path));
+    std::unique_ptr<IdentityStore> store(new IdentityStore(std::move(db)));
+    HALVERN_TRY(store->createSchema());
     return store;
 }
 
 Result<void> IdentityStore::createSchema()
 {
-    if (auto keys = m_db->execute("PRAGMA foreign_keys = ON"); !keys)
-        return keys.error();
-    auto version = m_db->selectOne("PRAGMA user_version");
-    if (!version)
-        return version.error();
-    auto current = (*version) ? (**version)["user_version"].get<int>() : 0;
+    HALVERN_TRY(m_db->execute("PRAGMA foreign_keys = ON"));
+    auto version = HALVERN_TRY(m_db->selectOne("PRAGMA user_version"));
+    auto current = version ? (*version)["user_version"].get<int>() : 0;
     if (current > isd::kSchemaVersion)
         return Error::failed("the identity database was written by a newer version of halvern-platform");
-    auto transaction = m_db->begin();
-    if (!transaction)
-        return transaction.error();
+    auto transaction = HALVERN_TRY(m_db->begin());
     if (auto created = m_db->executeScript(isd::kSchema); !created)
         return Error::failed("unable to create the identity schema: " + created.error().message);
     // PRAGMA takes no bound values; the version is our own constant.
-    if (auto stamped = m_db->executeScript("PRAGMA user_version = " + std::to_string(isd::kSchemaVersion));
-        !stamped)
-        return stamped.error();
-    return transaction->commit();
+    HALVERN_TRY(m_db->executeScript("PRAGMA user_version = " + std::to_string(isd::kSchemaVersion)));
+    return transaction.commit();
 }
 
 Result<std::optional<User>> IdentityStore::userByEmail(std::string email)
 {
-    auto row = m_db->selectOne("SELECT id, email, name, password_hash FROM users WHERE email = ?",
-        Params {isd::normaliseEmail(std::move(email))});
+    auto row = HALVERN_TRY(m_db->selectOne("SELECT id, email, name, password_hash FROM users WHERE email = ?",
+        Params {isd::normaliseEmail(std::move(email))}));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<User>();
-    return std::optional<User>(isd::userFrom(**row));
+    return std::optional<User>(isd::userFrom(*row));
 }
 
 Result<std::optional<User>> IdentityStore::userById(std::string id)
 {
-    auto row = m_db->selectOne("SELECT id, email, name, password_hash FROM users WHERE id = ?", Params {id});
+    auto row =
+        HALVERN_TRY(m_db->selectOne("SELECT id, email, name, password_hash FROM users WHERE id = ?", Params {id}));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<User>();
-    return std::optional<User>(isd::userFrom(**row));
+    return std::optional<User>(isd::userFrom(*row));
 }
 
 Result<std::optional<Tenant>> IdentityStore::tenantById(std::string id)
 {
-    auto row = m_db->selectOne("SELECT id, name, slug FROM tenants WHERE id = ?", Params {id});
+    auto row = HALVERN_TRY(m_db->selectOne("SELECT id, name, slug FROM tenants WHERE id = ?", Params {id}));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<Tenant>();
-    return std::optional<Tenant>(isd::tenantFrom(**row));
+    return std::optional<Tenant>(isd::tenantFrom(*row));
 }
 
 Result<std::optional<Tenant>> IdentityStore::findTenant(std::string reference)
 {
-    auto row = m_db->selectOne("SELECT id, name, slug FROM tenants WHERE id = ?1 OR slug = ?1 OR name = ?1 "
-                               "ORDER BY CASE WHEN id = ?1 THEN 0 WHEN slug = ?1 THEN 1 ELSE 2 END, created_at LIMIT 1",
-        Params {reference});
+    auto row = HALVERN_TRY(
+        m_db->selectOne("SELECT id, name, slug FROM tenants WHERE id = ?1 OR slug = ?1 OR name = ?1 "
+                        "ORDER BY CASE WHEN id = ?1 THEN 0 WHEN slug = ?1 THEN 1 ELSE 2 END, created_at LIMIT 1",
+            Params {reference}));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<Tenant>();
-    return std::optional<Tenant>(isd::tenantFrom(**row));
+    return std::optional<Tenant>(isd::tenantFrom(*row));
 }
 
 Result<std::vector<Membership>> IdentityStore::memberships(std::string userId)
 {
-    auto rows = m_db->select("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
-                             "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? "
-                             "ORDER BY m.created_at, m.tenant_id",
-        Params {userId});
-    if (!rows)
-        return rows.error();
+    auto rows = HALVERN_TRY(m_db->select("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
+                                         "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? "
+                                         "ORDER BY m.created_at, m.tenant_id",
+        Params {userId}));
     std::vector<Membership> result;
-    for (const auto& row : *rows)
+    for (const auto& row : rows)
         result.push_back(isd::membershipFrom(row));
     return result;
 }
 
 Result<std::optional<Membership>> IdentityStore::membership(std::string userId, std::string tenantId)
 {
-    auto row = m_db->selectOne("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
-                               "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND m.tenant_id = ?",
-        Params {userId, tenantId});
+    auto row = HALVERN_TRY(
+        m_db->selectOne("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
+                        "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND m.tenant_id = ?",
+            Params {userId, tenantId}));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<Membership>();
-    return std::optional<Membership>(isd::membershipFrom(**row));
+    return std::optional<Membership>(isd::membershipFrom(*row));
 }
 
 Result<std::string> IdentityStore::uniqueSlug(std::string name)
@@ -266,10 +247,8 @@ Result<std::string> IdentityStore::uniqueSlug(std::string name)
     auto base = isd::slugFrom(name);
     auto candidate = base;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        auto taken = m_db->selectOne("SELECT 1 AS taken FROM tenants WHERE slug = ?", Params {candidate});
+        auto taken = HALVERN_TRY(m_db->selectOne("SELECT 1 AS taken FROM tenants WHERE slug = ?", Params {candidate}));
         if (!taken)
-            return taken.error();
-        if (!*taken)
             return candidate;
         candidate = base + "-" + randomUuid().substr(0, 6);
     }
@@ -281,87 +260,65 @@ Result<Tenant> IdentityStore::createTenant(std::string name, std::string id, std
     if (id.empty())
         id = randomUuid();
     if (slug.empty()) {
-        auto unique = uniqueSlug(name);
-        if (!unique)
-            return unique.error();
-        slug = *unique;
+        slug = HALVERN_TRY(uniqueSlug(name));
     }
-    auto inserted = m_db->execute("INSERT INTO tenants (id, name, slug, created_at) VALUES (?, ?, ?, ?)",
-        Params {id, name, slug, utcNowIso()});
-    if (!inserted)
-        return inserted.error();
+    HALVERN_TRY(m_db->execute("INSERT INTO tenants (id, name, slug, created_at) VALUES (?, ?, ?, ?)",
+        Params {id, name, slug, utcNowIso()}));
     return Tenant {id, name, slug};
 }
 
 Result<User> IdentityStore::createUser(NewUser user)
 {
     user.email = isd::normaliseEmail(user.email);
-    auto existing = userByEmail(user.email);
-    if (!existing)
-        return existing.error();
-    if (*existing)
+    auto existing = HALVERN_TRY(userByEmail(user.email));
+    if (existing)
         return Error::invalidArgument("An account with this email already exists");
     if (user.id.empty())
         user.id = randomUuid();
     auto now = utcNowIso();
-    auto inserted = m_db->execute("INSERT INTO users (id, email, name, phone, password_hash, terms_version, "
-                                  "privacy_version, consented_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    HALVERN_TRY(m_db->execute("INSERT INTO users (id, email, name, phone, password_hash, terms_version, "
+                              "privacy_version, consented_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         Params {user.id, user.email, user.name, user.phone ? Json(*user.phone) : Json(),
             user.passwordHash, user.termsVersion ? Json(*user.termsVersion) : Json(),
-            user.privacyVersion ? Json(*user.privacyVersion) : Json(), user.consented ? Json(now) : Json(), now});
-    if (!inserted)
-        return inserted.error();
+            user.privacyVersion ? Json(*user.privacyVersion) : Json(), user.consented ? Json(now) : Json(), now}));
     return User {user.id, user.email, user.name, user.passwordHash};
 }
 
 Result<void> IdentityStore::setPasswordHash(std::string userId, std::string passwordHash)
 {
-    auto updated = m_db->execute("UPDATE users SET password_hash = ? WHERE id = ?", Params {passwordHash, userId});
-    if (!updated)
-        return updated.error();
-    if (*updated == 0)
+    auto updated =
+        HALVERN_TRY(m_db->execute("UPDATE users SET password_hash = ? WHERE id = ?", Params {passwordHash, userId}));
+    if (updated == 0)
         return Error::invalidArgument("No such user");
     return {};
 }
 
 Result<void> IdentityStore::setMembership(std::string tenantId, std::string userId, std::vector<std::string> roles)
 {
-    auto updated = m_db->execute("INSERT INTO memberships (tenant_id, user_id, roles, created_at) VALUES (?, ?, ?, ?) "
-                                 "ON CONFLICT (tenant_id, user_id) DO UPDATE SET roles = excluded.roles",
-        Params {tenantId, userId, Json(roles), utcNowIso()});
-    if (!updated)
-        return updated.error();
+    HALVERN_TRY(m_db->execute("INSERT INTO memberships (tenant_id, user_id, roles, created_at) VALUES (?, ?, ?, ?) "
+                              "ON CONFLICT (tenant_id, user_id) DO UPDATE SET roles = excluded.roles",
+        Params {tenantId, userId, Json(roles), utcNowIso()}));
     return {};
 }
 
 Result<std::pair<User, Tenant>> IdentityStore::createAccount(NewUser user, std::string tenantName)
 {
-    auto transaction = m_db->begin();
-    if (!transaction)
-        return transaction.error();
-    auto created = createUser(std::move(user));
-    if (!created)
-        return created.error();
-    auto tenant = createTenant(std::move(tenantName));
-    if (!tenant)
-        return tenant.error();
-    if (auto member = setMembership(tenant->id, created->id, {"owner"}); !member)
-        return member.error();
-    if (auto committed = transaction->commit(); !committed)
-        return committed.error();
-    return std::pair<User, Tenant>(std::move(*created), std::move(*tenant));
+    auto transaction = HALVERN_TRY(m_db->begin());
+    auto created = HALVERN_TRY(createUser(std::move(user)));
+    auto tenant = HALVERN_TRY(createTenant(std::move(tenantName)));
+    HALVERN_TRY(setMembership(tenant.id, created.id, {"owner"}));
+    HALVERN_TRY(transaction.commit());
+    return std::pair<User, Tenant>(std::move(created), std::move(tenant));
 }
 
 Result<std::string> IdentityStore::insertRefreshToken(std::string userId, std::string tenantId, std::string familyId,
     std::chrono::seconds lifetime)
 {
     auto token = randomToken();
-    auto inserted = m_db->execute("INSERT INTO refresh_tokens (id, token_hash, family_id, user_id, tenant_id, "
-                                  "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+    HALVERN_TRY(m_db->execute("INSERT INTO refresh_tokens (id, token_hash, family_id, user_id, tenant_id, "
+                              "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
         Params {randomUuid(), sha256Hex(token), familyId.empty() ? randomUuid() : familyId, userId, tenantId,
-            utcNowIso(), isd::isoAfter(lifetime)});
-    if (!inserted)
-        return inserted.error();
+            utcNowIso(), isd::isoAfter(lifetime)}));
     return token;
 }
 
@@ -373,32 +330,26 @@ Result<std::string> IdentityStore::issueRefreshToken(std::string userId, std::st
 
 Result<RefreshRotation> IdentityStore::rotateRefreshToken(std::string token, std::chrono::seconds lifetime)
 {
-    auto transaction = m_db->begin();
-    if (!transaction)
-        return transaction.error();
-    auto row = m_db->selectOne("SELECT r.id, r.family_id, r.user_id, r.tenant_id, r.expires_at, r.used_at, "
-                               "r.revoked_at, m.user_id AS member FROM refresh_tokens r "
-                               "LEFT JOIN memberships m ON m.user_id = r.user_id AND m.tenant_id = r.tenant_id "
-                               "WHERE r.token_hash = ?",
-        Params {sha256Hex(token)});
-    if (!row)
-        return row.error();
+    auto transaction = HALVERN_TRY(m_db->begin());
+    auto row = HALVERN_TRY(
+        m_db->selectOne("SELECT r.id, r.family_id, r.user_id, r.tenant_id, r.expires_at, r.used_at, "
+                        "r.revoked_at, m.user_id AS member FROM refresh_tokens r "
+                        "LEFT JOIN memberships m ON m.user_id = r.user_id AND m.tenant_id = r.tenant_id "
+                        "WHERE r.token_hash = ?",
+            Params {sha256Hex(token)}));
     auto refuse = [&](RefreshRefusal why) -> Result<RefreshRotation> {
-        if (auto committed = transaction->commit(); !committed)
-            return committed.error();
+        HALVERN_TRY(transaction.commit());
         return RefreshRotation {why, {}, {}, {}};
     };
-    if (!*row)
+    if (!row)
         return refuse(RefreshRefusal::Unknown);
-    const Json& found = **row;
+    const Json& found = *row;
     auto now = utcNowIso();
     if (!found["revoked_at"].is_null())
         return refuse(RefreshRefusal::Revoked);
     if (!found["used_at"].is_null()) {
-        auto revoked = m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE family_id = ? AND revoked_at IS NULL",
-            Params {now, found["family_id"]});
-        if (!revoked)
-            return revoked.error();
+        HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE family_id = ? AND revoked_at IS NULL",
+            Params {now, found["family_id"]}));
         return refuse(RefreshRefusal::Reused);
     }
     if (isd::text(found, "expires_at") <= now)
@@ -406,26 +357,19 @@ Result<RefreshRotation> IdentityStore::rotateRefreshToken(std::string token, std
     if (found["member"].is_null())
         return refuse(RefreshRefusal::MembershipEnded);
 
-    auto used = m_db->execute("UPDATE refresh_tokens SET used_at = ? WHERE id = ?", Params {now, found["id"]});
-    if (!used)
-        return used.error();
+    HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET used_at = ? WHERE id = ?", Params {now, found["id"]}));
     auto userId = isd::text(found, "user_id");
     auto tenantId = isd::text(found, "tenant_id");
-    auto next = insertRefreshToken(userId, tenantId, isd::text(found, "family_id"), lifetime);
-    if (!next)
-        return next.error();
-    if (auto committed = transaction->commit(); !committed)
-        return committed.error();
-    return RefreshRotation {std::nullopt, std::move(userId), std::move(tenantId), std::move(*next)};
+    auto next = HALVERN_TRY(insertRefreshToken(userId, tenantId, isd::text(found, "family_id"), lifetime));
+    HALVERN_TRY(transaction.commit());
+    return RefreshRotation {std::nullopt, std::move(userId), std::move(tenantId), std::move(next)};
 }
 
 Result<void> IdentityStore::revokeRefreshFamily(std::string token)
 {
-    auto revoked = m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE revoked_at IS NULL AND family_id = "
-                                 "(SELECT family_id FROM refresh_tokens WHERE token_hash = ?)",
-        Params {utcNowIso(), sha256Hex(token)});
-    if (!revoked)
-        return revoked.error();
+    HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE revoked_at IS NULL AND family_id = "
+                              "(SELECT family_id FROM refresh_tokens WHERE token_hash = ?)",
+        Params {utcNowIso(), sha256Hex(token)}));
     return {};
 }
 
@@ -435,11 +379,9 @@ Result<Json> IdentityStore::recordInvitation(std::string tenantId, std::string e
     auto id = randomUuid();
     auto now = utcNowIso();
     email = isd::normaliseEmail(std::move(email));
-    auto inserted = m_db->execute("INSERT INTO invitations (id, tenant_id, email, name, role, invited_by, created_at) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        Params {id, tenantId, email, name ? Json(*name) : Json(), role, invitedBy, now});
-    if (!inserted)
-        return inserted.error();
+    HALVERN_TRY(m_db->execute("INSERT INTO invitations (id, tenant_id, email, name, role, invited_by, created_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        Params {id, tenantId, email, name ? Json(*name) : Json(), role, invitedBy, now}));
     Json invitation {{"id", id}, {"tenantId", tenantId}, {"email", email}};
     if (name)
         invitation["name"] = *name;
@@ -454,12 +396,10 @@ Result<Json> IdentityStore::registerDevice(std::string userId, std::string tenan
 {
     auto id = randomUuid();
     auto now = utcNowIso();
-    auto inserted = m_db->execute("INSERT INTO devices (id, user_id, tenant_id, name, platform, os_version, "
-                                  "app_version, trust_status, registered_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    HALVERN_TRY(m_db->execute("INSERT INTO devices (id, user_id, tenant_id, name, platform, os_version, "
+                              "app_version, trust_status, registered_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         Params {id, userId, tenantId, name, platform, osVersion ? Json(*osVersion) : Json(),
-            appVersion ? Json(*appVersion) : Json(), "restricted", now});
-    if (!inserted)
-        return inserted.error();
+            appVersion ? Json(*appVersion) : Json(), "restricted", now}));
     return Json {{"id", id}, {"name", name}, {"platform", platform}, {"trustStatus", "restricted"},
         {"registeredAt", now}};
 }

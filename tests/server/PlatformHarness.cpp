@@ -1,5 +1,9 @@
 #include "server/PlatformHarness.h"
 
+#include "server/Admin.h"
+
+#include <gtest/gtest.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -36,6 +40,50 @@ RunningPlatform::~RunningPlatform()
     m_thread.join();
     m_server.reset();
     m_store.reset();
+}
+
+DemoPlatform::DemoPlatform(std::chrono::seconds accessTokenLifetime, std::function<void(IdentityStore&)> seedMore)
+{
+    auto loaded = loadOrCreateConfig(m_dir.path());
+    if (!loaded)
+        throw std::runtime_error("platform configuration: " + loaded.error().message);
+    auto config = std::move(*loaded);
+    config.accessTokenLifetime = accessTokenLifetime;
+    {
+        // The server opens the store itself; this connection closes first.
+        auto store = IdentityStore::open(m_dir / kIdentityDatabaseFile);
+        if (!store)
+            throw std::runtime_error("identity store: " + store.error().message);
+        auto seeded = seedDemo(**store, std::string(kDemoPassword));
+        if (!seeded)
+            throw std::runtime_error("demo accounts: " + seeded.error().message);
+        if (seedMore)
+            seedMore(**store);
+    }
+    start(std::move(config));
+}
+
+void DemoPlatform::start(PlatformConfig config)
+{
+    m_platform.reset();
+    m_config = std::move(config);
+    m_platform = std::make_unique<RunningPlatform>(m_dir.path(), m_config);
+    m_port = m_platform->port();
+}
+
+std::vector<Json> DemoPlatform::rows(std::string sql, database::Params params)
+{
+    auto db = database::Database::open(m_dir / kIdentityDatabaseFile);
+    if (!db) {
+        ADD_FAILURE() << "identity database: " << db.error().message;
+        return {};
+    }
+    auto result = (*db)->select(sql, params);
+    if (!result) {
+        ADD_FAILURE() << sql << ": " << result.error().message;
+        return {};
+    }
+    return std::move(*result);
 }
 
 HttpAnswer send(unsigned short port, std::string method, std::string target, std::optional<Json> body,

@@ -3,15 +3,19 @@
 #include "TestSupport.h"
 #include "base/EventLoop.h"
 #include "base/Json.h"
+#include "database/Database.h"
 #include "server/PlatformConfig.h"
 #include "server/PlatformServer.h"
 #include "server/identity/IdentityStore.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace halvern::server::harness {
 
@@ -32,7 +36,43 @@ private:
     unsigned short m_port = 0;
 };
 
+// The password of every demo account a DemoPlatform seeds.
+inline constexpr const char* kDemoPassword = "correct-horse-battery";
+
+// The reference platform on a free loopback port over a data folder of its
+// own: a fresh configuration and the demo workspaces and users, all with
+// kDemoPassword. Password hashing is slow by design, so tests make do with
+// these accounts and whatever `seedMore` adds before the server starts.
+class DemoPlatform {
+public:
+    explicit DemoPlatform(std::chrono::seconds accessTokenLifetime = std::chrono::seconds(900),
+        std::function<void(IdentityStore&)> seedMore = {});
+
+    // Both stay the same after stop(), when nothing answers there any more.
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    unsigned short port() const { return m_port; }
+    const PlatformConfig& config() const { return m_config; }
+    const std::filesystem::path& dataDir() const { return m_dir.path(); }
+
+    // Rows of the identity database, read over a second connection while the
+    // server runs; a query that fails fails the test and yields no rows.
+    std::vector<Json> rows(std::string sql, database::Params params = {});
+
+    // Stops answering: the port closes, as when the service is unreachable.
+    void stop() { m_platform.reset(); }
+    // Starts again over the same folder, as the next launch of the server
+    // would, with the given configuration.
+    void start(PlatformConfig config);
+
+private:
+    test::TempDir m_dir;
+    PlatformConfig m_config;
+    std::unique_ptr<RunningPlatform> m_platform;
+    unsigned short m_port = 0;
+};
+
 struct HttpAnswer {
+
     int status = 0;
     Json body;         // null when the body is empty or not JSON
     std::string text;  // the body as received

@@ -20,7 +20,7 @@ using harness::HttpAnswer;
 using harness::post;
 
 constexpr const char* kClientId = "kkcyjur_slnpwia";
-constexpr const char* kPassword = "correct-horse-battery";
+constexpr const char* kPassword = harness::kDemoPassword;
 
 std::int64_t epochSeconds()
 {
@@ -29,28 +29,22 @@ std::int64_t epochSeconds()
 }
 
 // The demo workspaces and users, with Dana also a viewer of the supplier's
-// workspace so that she has a tenant to switch to. Password hashing is slow
-// by design, so the suite makes do with these three accounts.
+// workspace so that she has a tenant to switch to, and a workspace nobody
+// belongs to.
 class PlatformServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto loaded = loadOrCreateConfig(dir.path());
-        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-        config = *loaded;
-        {
-            auto store = IdentityStore::open(dir / kIdentityDatabaseFile);
-            ASSERT_TRUE(store.ok()) << store.error().message;
-            auto seeded = seedDemo(**store, std::string(kPassword));
-            ASSERT_TRUE(seeded.ok()) << seeded.error().message;
-            auto added = addUser(**store, AddUserRequest {"dana.whitlock@example.com", "", std::nullopt,
-                                              "example-supplier", {"viewer"}});
+        platform.emplace(PlatformConfig().accessTokenLifetime, [](IdentityStore& store) {
+            auto added = addUser(store, AddUserRequest {"dana.whitlock@example.com", "", std::nullopt,
+                                            "example-supplier", {"viewer"}});
             ASSERT_TRUE(added.ok()) << added.error().message;
             ASSERT_FALSE(added->createdUser);
-            auto foreign = (*store)->createTenant("Foreign Builders", "org-foreign");
+            auto foreign = store.createTenant("Foreign Builders", "org-foreign");
             ASSERT_TRUE(foreign.ok()) << foreign.error().message;
-        }
-        platform = std::make_unique<harness::RunningPlatform>(dir.path(), config);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        config = platform->config();
         port = platform->port();
     }
 
@@ -75,20 +69,14 @@ protected:
         return post(port, "/auth/refresh", Json {{"refresh_token", refreshToken}, {"client_id", kClientId}});
     }
 
-    // A second connection to the identity database, for looking at what the
-    // server stored while it runs.
+    // What the server stored, read while it runs.
     std::vector<Json> rows(std::string sql, database::Params params = {})
     {
-        auto db = database::Database::open(dir / kIdentityDatabaseFile);
-        EXPECT_TRUE(db.ok());
-        auto result = (*db)->select(sql, params);
-        EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
-        return result.ok() ? *result : std::vector<Json>();
+        return platform->rows(std::move(sql), std::move(params));
     }
 
-    test::TempDir dir;
+    std::optional<harness::DemoPlatform> platform;
     PlatformConfig config;
-    std::unique_ptr<harness::RunningPlatform> platform;
     unsigned short port = 0;
 };
 
@@ -504,12 +492,12 @@ TEST_F(PlatformServerTest, DeviceRegistrationStoresARestrictedDevice)
 TEST_F(PlatformServerTest, KeyAndSessionsSurviveARestart)
 {
     auto tokens = signIn("dana.whitlock@example.com");
-    platform.reset();
+    platform->stop();
 
-    auto reloaded = loadOrCreateConfig(dir.path());
+    auto reloaded = loadOrCreateConfig(platform->dataDir());
     ASSERT_TRUE(reloaded.ok()) << reloaded.error().message;
     EXPECT_EQ(reloaded->signingKey, config.signingKey);
-    platform = std::make_unique<harness::RunningPlatform>(dir.path(), *reloaded);
+    platform->start(*reloaded);
     port = platform->port();
     EXPECT_EQ(get(port, "/identity/me", tokens["access_token"]).status, 200);
     EXPECT_EQ(refresh(tokens["refresh_token"]).status, 200);

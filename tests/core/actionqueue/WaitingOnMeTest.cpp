@@ -4,9 +4,9 @@
 #include "actionqueue/WaitingOnMe.h"
 #include "identity/AuthState.h"
 #include "base/Time.h"
-#include "database/Migrations.h"
 #include "database/Repositories.h"
 #include "logging/Logger.h"
+#include "support/MigratedDatabase.h"
 #include "support/RepositoryWriteKey.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +31,6 @@ class WaitingOnMeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto opened = database::Database::open(dir / "halvern.db");
-        ASSERT_TRUE(opened.ok()) << opened.error().message;
-        auto db = std::move(opened.value());
-        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock).ok());
-        data = std::make_unique<database::Repositories>(database::RepositoryKind::Sqlite, std::move(db), clock);
-
         database::Project project;
         project.id = "proj-riverside";
         project.orgId = "org-example";
@@ -91,9 +85,9 @@ protected:
     }
 
     Timestamp now = *Timestamp::parse("2026-03-20T12:00:00Z");
-    ManualClock clock {now};
-    test::TempDir dir;
-    std::unique_ptr<database::Repositories> data;
+    test::MigratedDatabase db {now};
+    ManualClock& clock = db.clock;
+    database::Repositories* data = &db.repositories();
 };
 
 } // namespace waiting_on_me_test
@@ -306,7 +300,7 @@ TEST_F(WaitingOnMeTest, AFailingSubmissionQueueStillAnswersButAFailingDataLayerF
     EXPECT_TRUE(warned) << "the unreadable submission queue was not logged";
 
     // Through the queue the command answers from.
-    ActionQueue queue([this]() -> Result<database::Repositories*> { return data.get(); }, clock);
+    ActionQueue queue([this]() -> Result<database::Repositories*> { return data; }, clock);
     queue.setSessionSource([] { return signedIn(kApprover); });
     queue.setSubmissionSource(failing);
     auto answer = queue.waitingOnMe();

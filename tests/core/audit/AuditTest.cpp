@@ -2,9 +2,9 @@
 
 #include "audit/Audit.h"
 #include "base/Uuid.h"
-#include "database/Migrations.h"
 #include "database/Repositories.h"
 #include "logging/Logger.h"
+#include "support/MigratedDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -29,31 +29,22 @@ std::vector<logging::LogRecord> auditRecords()
 
 class Audit : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        logging::LogRegistry::instance().clear();
-        auto opened = database::Database::open(dir / "halvern.db");
-        ASSERT_TRUE(opened.ok()) << opened.error().message;
-        auto db = std::move(opened.value());
-        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock).ok());
-        raw = db.get();
-        data = std::make_unique<Repositories>(database::RepositoryKind::Sqlite, std::move(db), clock);
-    }
+    void SetUp() override { logging::LogRegistry::instance().clear(); }
 
-    ManualClock clock {*Timestamp::parse("2026-03-02T09:15:00Z")};
-    halvern::test::TempDir dir;
-    database::Database* raw = nullptr;
-    std::unique_ptr<Repositories> data;
+    halvern::test::MigratedDatabase db {*Timestamp::parse("2026-03-02T09:15:00Z")};
+    ManualClock& clock = db.clock;
+    Repositories* data = &db.repositories();
+    database::Database* raw = &db.database();
 };
 
 } // namespace
 
 TEST_F(Audit, RecordsTheEntryAndLogsItWithItsMetadata)
 {
-    audit::audit(data.get(), "claim.submitted",
+    audit::audit(data, "claim.submitted",
         {"usr-dana", "PROGRESS_CLAIM", "clm-7", Json {{"from", "draft"}, {"to", "submitted"}}});
     clock.advance(std::chrono::seconds(1));
-    audit::audit(data.get(), "app.started");
+    audit::audit(data, "app.started");
 
     auto entries = data->audit.list(database::PageRequest::first(2)).value().items;
     ASSERT_EQ(entries.size(), 2u);
@@ -88,7 +79,7 @@ TEST_F(Audit, AnUnusableDatabaseOnlyWarnsAndTheCallerGoesOn)
         const char* error;
     };
     const Case cases[] = {
-        {"closed database", [&] { data->close(); return data.get(); }, "the database is closed"},
+        {"closed database", [&] { data->close(); return data; }, "the database is closed"},
         {"no data layer", [] { return static_cast<Repositories*>(nullptr); }, "the data layer is not available"},
     };
     for (const auto& c : cases) {
@@ -109,7 +100,7 @@ TEST_F(Audit, AnUnusableDatabaseOnlyWarnsAndTheCallerGoesOn)
 TEST_F(Audit, AStatementFailureIsReportedWithTheDatabaseError)
 {
     ASSERT_TRUE(raw->execute("DROP TABLE audit_log").ok());
-    audit::audit(data.get(), "entity.rfi.created");
+    audit::audit(data, "entity.rfi.created");
     auto logged = auditRecords();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].msg, "audit append failed");

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "database/Migrations.h"
 #include "database/Repositories.h"
+#include "support/MigratedDatabase.h"
 #include "support/RepositoryWriteKey.h"
 
 #include <gtest/gtest.h>
@@ -49,17 +49,6 @@ std::vector<std::string> idsOf(const std::vector<R>& records)
 // database of the demo session, which must behave the same in every respect.
 class DataLayerKinds : public ::testing::TestWithParam<RepositoryKind> {
 protected:
-    void SetUp() override
-    {
-        auto opened = GetParam() == RepositoryKind::Sqlite ? Database::open(dir / "halvern.db") : Database::openInMemory();
-        ASSERT_TRUE(opened.ok()) << opened.error().message;
-        auto db = std::move(opened.value());
-        auto migrated = applyMigrations(*db, migrationsFor(kHalvernConnection), clock);
-        ASSERT_TRUE(migrated.ok()) << migrated.error().message;
-        raw = db.get();
-        data = std::make_unique<Repositories>(GetParam(), std::move(db), clock);
-    }
-
     Project project(std::string id, std::string name)
     {
         Project p;
@@ -96,11 +85,11 @@ protected:
         return item;
     }
 
-    // Every stamp the data layer writes comes from here.
-    ManualClock clock {*Timestamp::parse("2026-06-01T08:30:00Z")};
-    halvern::test::TempDir dir;
-    Database* raw = nullptr;
-    std::unique_ptr<Repositories> data;
+    // Every stamp the data layer writes comes from its clock.
+    halvern::test::MigratedDatabase db {*Timestamp::parse("2026-06-01T08:30:00Z"), GetParam()};
+    ManualClock& clock = db.clock;
+    Database* raw = &db.database();
+    Repositories* data = &db.repositories();
 };
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, DataLayerKinds, ::testing::Values(RepositoryKind::Sqlite, RepositoryKind::Memory),

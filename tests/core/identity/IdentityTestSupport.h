@@ -19,7 +19,10 @@
 
 namespace halvern::identity_test_support {
 
-inline constexpr const char* kDemoPassword = "correct-horse-battery";
+// The reference platform in-process on a free loopback port, with the demo
+// workspaces and users, all with kDemoPassword.
+using server::harness::DemoPlatform;
+using server::harness::kDemoPassword;
 
 // True inside the D-Bus session of scripts/test.sh, where a keyring runs.
 inline bool haveKeyring() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
@@ -112,58 +115,6 @@ private:
     }
 
     std::shared_ptr<Scope> m_scope;
-};
-
-// The reference platform server in-process on a free loopback port, with
-// the demo workspaces and users, all with kDemoPassword.
-class DemoPlatform {
-public:
-    // `seedMore` adds to the demo rows before the server starts.
-    explicit DemoPlatform(std::chrono::seconds accessTokenLifetime = std::chrono::seconds(900),
-        std::function<void(server::IdentityStore&)> seedMore = {})
-    {
-        auto loaded = server::loadOrCreateConfig(m_dir.path());
-        if (!loaded)
-            throw std::runtime_error(loaded.error().message);
-        m_config = *loaded;
-        m_config.accessTokenLifetime = accessTokenLifetime;
-        {
-            auto store = server::IdentityStore::open(m_dir / server::kIdentityDatabaseFile);
-            if (!store)
-                throw std::runtime_error(store.error().message);
-            auto seeded = server::seedDemo(**store, std::string(kDemoPassword));
-            if (!seeded)
-                throw std::runtime_error(seeded.error().message);
-            if (seedMore)
-                seedMore(**store);
-        }
-        m_platform = std::make_unique<server::harness::RunningPlatform>(m_dir.path(), m_config);
-        m_port = m_platform->port();
-    }
-
-    // Both stay the same after stop(), when nothing answers there any more.
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    unsigned short port() const { return m_port; }
-    const server::PlatformConfig& config() const { return m_config; }
-
-    // Rows of the server's identity database, read over a second connection.
-    std::vector<Json> rows(std::string sql)
-    {
-        auto db = database::Database::open(m_dir / server::kIdentityDatabaseFile);
-        if (!db)
-            return {};
-        auto result = (*db)->select(sql);
-        return result.ok() ? *result : std::vector<Json>();
-    }
-
-    // Stops answering: the port closes, as when the service is unreachable.
-    void stop() { m_platform.reset(); }
-
-private:
-    test::TempDir m_dir;
-    server::PlatformConfig m_config;
-    std::unique_ptr<server::harness::RunningPlatform> m_platform;
-    unsigned short m_port = 0;
 };
 
 } // namespace halvern::identity_test_support

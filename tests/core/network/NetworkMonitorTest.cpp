@@ -2,13 +2,13 @@
 
 #include "base/EventBus.h"
 #include "commands/CommandRegistry.h"
-#include "database/Migrations.h"
 #include "database/Repositories.h"
 #include "http/HttpClient.h"
 #include "logging/Logger.h"
 #include "network/NetworkCommands.h"
 #include "network/NetworkMonitor.h"
 #include "settings/SettingsService.h"
+#include "support/MigratedDatabase.h"
 #include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -292,14 +292,9 @@ TEST_F(NetworkMonitorTest, AProbeOvertakenByANetworkChangeIsDroppedAndRepeated)
 
 TEST_F(NetworkMonitorTest, FollowsTheSettingsAndPublishesToThePage)
 {
-    test::TempDir dir;
-    auto opened = database::Database::open(dir / "halvern.db");
-    ASSERT_TRUE(opened.ok()) << opened.error().message;
-    auto db = std::move(opened.value());
-    ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock).ok());
-    database::Repositories data(database::RepositoryKind::Sqlite, std::move(db), clock);
+    test::MigratedDatabase db {clock.now()};
     settings::SettingsService service(settings::AppConfig::fromBuild(),
-        [&data]() -> Result<database::Repositories*> { return &data; });
+        [&db]() -> Result<database::Repositories*> { return &db.repositories(); });
     commands::CommandRegistry registry;
     EventBus events;
     std::mutex eventsMutex;

@@ -2,10 +2,10 @@
 
 #include "Platform.h"
 #include "app/Application.h"
-#include "database/Migrations.h"
 #include "database/Repositories.h"
 #include "logging/Logger.h"
 #include "settings/SettingsService.h"
+#include "support/MigratedDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -37,29 +37,22 @@ protected:
     void SetUp() override
     {
         logging::LogRegistry::instance().clear();
-        auto opened = database::Database::open(dir / "halvern.db");
-        ASSERT_TRUE(opened.ok()) << opened.error().message;
-        auto db = std::move(opened.value());
-        ASSERT_TRUE(database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock).ok());
-        raw = db.get();
-        data = std::make_unique<Repositories>(database::RepositoryKind::Sqlite, std::move(db), clock);
         service = makeService();
     }
 
     std::unique_ptr<SettingsService> makeService()
     {
         return std::make_unique<SettingsService>(
-            testConfig(), [this]() -> Result<Repositories*> { return data.get(); });
+            testConfig(), [this]() -> Result<Repositories*> { return data; });
     }
 
     void store(const Json& document) { ASSERT_TRUE(data->settings.set("app.settings", document).ok()); }
     Json stored() { return data->settings.get("app.settings").value(); }
     Json field(const char* section, const char* name) { return service->current().document()[section][name]; }
 
-    SystemClock clock;
-    halvern::test::TempDir dir;
-    database::Database* raw = nullptr;
-    std::unique_ptr<Repositories> data;
+    halvern::test::MigratedDatabase db;
+    Repositories* data = &db.repositories();
+    database::Database* raw = &db.database();
     std::unique_ptr<SettingsService> service;
 };
 
