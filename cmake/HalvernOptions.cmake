@@ -6,6 +6,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Coroutine frames of lambdas trip this warning in unity builds for no reason.
   target_compile_options(halvern_options INTERFACE -Wno-subobject-linkage)
 else()
+  # A precompiled header without its creation time is the same file on every
+  # build, so ccache can reuse the files compiled with it.
+  target_compile_options(halvern_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")
   # Boost 1.74 only detects coroutine support on GCC and MSVC.
   target_compile_definitions(halvern_options INTERFACE BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
 endif()

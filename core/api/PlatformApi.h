@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "base/SingleFlight.h"
 #include "http/HttpClient.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
-#include <utility>
+#include "base/Task.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -24,15 +23,11 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include <pthread.h>
 
 namespace halvern {
-
-// A coroutine of the core. Everything that waits (timers, HTTP, blocking
-// calls handed to the worker pool) is awaited from one of these.
-template <typename T = void>
-using Task = boost::asio::awaitable<T>;
 
 // The core's one event loop. Services run on the core thread only and hold
 // no locks; blocking work is handed to a small worker pool and the awaiting

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Error.h"
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "base/Json.h"
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "base/Error.h"
-#include "base/EventLoop.h"
+#include "base/Task.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "http/HttpClient.h"
 #include "identity/IdentityService.h"
 #include "native/Platform.h"
@@ -8,6 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+namespace halvern {
+class EventLoop;
+}
 
 namespace halvern::identity {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "identity/IdentityTypes.h"
 
 #include <optional>

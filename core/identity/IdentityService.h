@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/PlatformApi.h"
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "base/SingleFlight.h"
 #include "identity/IdentityProvider.h"
 #include "identity/SecureVault.h"

@@ -1,5 +1,6 @@
 #include "identity/SecureVault.h"
 
+#include "base/EventLoop.h"
 #include "base/Uuid.h"
 
 #include <boost/asio/redirect_error.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Error.h"
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "native/Platform.h"
 
 #include <cstddef>
@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace halvern {
+class EventLoop;
+}
 
 namespace halvern::identity {
 

@@ -2,7 +2,7 @@
 
 #include "base/Error.h"
 #include "base/EventBus.h"
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "commands/CommandRegistry.h"
 
 #include <filesystem>
@@ -14,6 +14,10 @@
 #include <string>
 #include <typeindex>
 #include <vector>
+
+namespace halvern {
+class EventLoop;
+}
 
 namespace halvern::module {
 

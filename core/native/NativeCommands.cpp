@@ -1,6 +1,7 @@
 #include "native/NativeCommands.h"
 
 #include "base/AppInfo.h"
+#include "base/EventLoop.h"
 #include "database/Migrations.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "base/Json.h"
 #include "commands/CommandRegistry.h"
 #include "module/Module.h"

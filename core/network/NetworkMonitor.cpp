@@ -1,6 +1,7 @@
 #include "network/NetworkMonitor.h"
 
 #include "base/AppInfo.h"
+#include "base/EventLoop.h"
 #include "base/Observable.h"
 #include "base/SingleFlight.h"
 #include "base/Clock.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/EventLoop.h"
+#include "base/Task.h"
 #include "network/NetworkSignal.h"
 #include "network/NetworkState.h"
 
@@ -13,6 +13,7 @@
 
 namespace halvern {
 class Clock;
+class EventLoop;
 }
 namespace halvern::http {
 class HttpClient;

@@ -2,10 +2,10 @@
 
 #include "support/ModuleHarness.h"
 #include "commands/CommandRegistry.h"
+#include "offline/OfflinePolicy.h"
 #include "permissions/PermissionCommands.h"
 #include "policy/PolicyModule.h"
 #include "policy/Classification.h"
-#include "policy/OfflinePolicy.h"
 #include "policy/PolicyDecision.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 using namespace halvern;
 using namespace halvern::policy;
+using namespace halvern::offline;
 using permissions::Permission;
 using permissions::PermissionSet;
 

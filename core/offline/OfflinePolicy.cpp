@@ -1,6 +1,10 @@
-#include "policy/OfflinePolicy.h"
+#include "offline/OfflinePolicy.h"
 
-namespace halvern::policy {
+namespace halvern::offline {
+
+using policy::DeviceTrust;
+using policy::PolicyDecision;
+using policy::PolicyReason;
 
 PolicyDecision evaluateOfflinePolicy(const OfflinePolicyContext& context)
 {
@@ -32,4 +36,4 @@ PolicyDecision evaluateOfflineWrite(const OfflinePolicyContext& context)
     return PolicyDecision::allow();
 }
 
-} // namespace halvern::policy
+} // namespace halvern::offline
