@@ -222,19 +222,22 @@ export interface Option<T extends string> {
   label: string;
 }
 
+/** A field whose value is one of a fixed list of choices. */
+interface ChoiceFieldProps<T extends string> {
+  label: string;
+  hint?: ReactNode;
+  value: T;
+  options: ReadonlyArray<Option<T>>;
+  onChange: (value: T) => SaveResult;
+}
+
 export function SelectField<T extends string>({
   label,
   hint,
   value,
   options,
   onChange,
-}: {
-  label: string;
-  hint?: ReactNode;
-  value: T;
-  options: ReadonlyArray<Option<T>>;
-  onChange: (value: T) => SaveResult;
-}) {
+}: ChoiceFieldProps<T>) {
   const id = useId();
   const hintId = `${id}-hint`;
   const [shown, change] = usePending(value, onChange);
@@ -264,13 +267,7 @@ export function ChoiceButtons<T extends string>({
   value,
   options,
   onChange,
-}: {
-  label: string;
-  hint?: ReactNode;
-  value: T;
-  options: ReadonlyArray<Option<T>>;
-  onChange: (value: T) => SaveResult;
-}) {
+}: ChoiceFieldProps<T>) {
   const id = useId();
   const labelId = `${id}-label`;
   const hintId = `${id}-hint`;
