@@ -1,0 +1,173 @@
+#include "sync/ScopeCheck.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace halvern::sync {
+
+namespace {
+
+// Roles that see the whole tenant, and roles that act for a project's team.
+constexpr std::array<std::string_view, 3> kStaffRoles {"owner", "admin", "builder"};
+constexpr std::array<std::string_view, 4> kDelegatedRoles {"supervisor", "project_manager", "estimator",
+                                                           "quantity_surveyor"};
+constexpr std::string_view kClientRole = "client";
+
+constexpr std::array<std::string_view, 4> kAccessTypes {"client_access", "project_access", "supplier_access",
+                                                        "worker_access"};
+constexpr std::array<std::string_view, 6> kWorkerTypes {"timesheet",   "workforce_entry", "talent_availability",
+                                                        "placement",   "payslip",         "leave_request"};
+constexpr std::array<std::string_view, 9> kSupplierTypes {"supplier",      "supplier_quote", "supplier_contract",
+                                                          "supplier_performance", "delivery", "delivery_item",
+                                                          "goods_receipt", "rfq",            "purchase_order"};
+constexpr std::array<std::string_view, 3> kClientTypes {"client_decision", "client_response", "portal_message"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string lowerCase(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+// A field that names something: a non-empty text. Any other value (a
+// number, an empty text, null) names nothing.
+std::optional<std::string> textField(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+template <typename... Rest>
+std::optional<std::string> firstOf(std::optional<std::string> first, Rest... rest)
+{
+    if constexpr (sizeof...(rest) == 0)
+        return first;
+    else
+        return first ? first : firstOf(rest...);
+}
+
+} // namespace
+
+Json OpScope::toJson() const
+{
+    return Json {
+        {"tier", kScopeTierKeys.key(tier)},
+        {"projectId", projectId ? Json(*projectId) : Json(nullptr)},
+        {"supplierRefs", supplierRefs},
+        {"subjectUserId", subjectUserId ? Json(*subjectUserId) : Json(nullptr)},
+        {"clientVisible", clientVisible},
+    };
+}
+
+OpScope scopeForOp(const PulledOperation& op)
+{
+    static const Json kEmpty = Json::object();
+    const Json& payload = op.payload.is_object() ? op.payload : kEmpty;
+    const auto dataField = payload.find("data");
+    const Json& data = dataField != payload.end() && dataField->is_object() ? *dataField : kEmpty;
+    const std::string type = lowerCase(op.entityType);
+
+    OpScope scope;
+    scope.projectId = firstOf(textField(payload, "projectId"),
+                              type == "project" && !op.entityId.empty() ? std::optional(op.entityId) : std::nullopt);
+    const auto visible = data.find("clientVisible");
+    scope.clientVisible = visible != data.end() && visible->is_boolean() && visible->get<bool>();
+    const auto contact = firstOf(textField(data, "contactEntityId"), textField(data, "contact"));
+    const auto workerUserId = textField(data, "workerUserId");
+    const auto visibility = data.find("visibility");
+
+    if (visibility != data.end() && visibility->is_string() && visibility->get_ref<const std::string&>() == "private") {
+        // The payload could name anyone as its owner: only the author the
+        // platform verified makes a record private to a user.
+        scope.tier = ScopeTier::Private;
+        scope.subjectUserId = op.userId.empty() ? std::nullopt : std::optional(op.userId);
+    } else if (contains(kAccessTypes, type)) {
+        scope.tier = ScopeTier::Client;
+        scope.subjectUserId = textField(data, "userId");
+    } else if (contains(kWorkerTypes, type) || workerUserId) {
+        scope.tier = ScopeTier::Worker;
+        scope.subjectUserId = firstOf(workerUserId, textField(data, "userId"),
+                                      op.userId.empty() ? std::nullopt : std::optional(op.userId));
+    } else if (contains(kSupplierTypes, type)) {
+        scope.tier = ScopeTier::Supplier;
+        if (auto supplier = textField(data, "supplierEntityId"))
+            scope.supplierRefs.push_back(*supplier);
+        if (type == "supplier" && !op.entityId.empty())
+            scope.supplierRefs.push_back(op.entityId);
+        const auto invited = data.find("invitedSuppliers");
+        if (invited != data.end() && invited->is_array()) {
+            for (const auto& id : *invited) {
+                if (id.is_string() && !id.get_ref<const std::string&>().empty())
+                    scope.supplierRefs.push_back(id.get<std::string>());
+            }
+        }
+    } else if (contains(kClientTypes, type) || contact) {
+        scope.tier = ScopeTier::Client;
+        scope.subjectUserId = textField(data, "userId");
+    } else if (scope.projectId) {
+        scope.tier = ScopeTier::Project;
+    } else {
+        scope.tier = ScopeTier::Tenant;
+    }
+    return scope;
+}
+
+bool mayStoreOp(const PulledOperation& op, const std::vector<std::string>& grantedScopes, std::string_view userId,
+                const std::vector<std::string>& roles)
+{
+    const auto granted = [&](const std::string& entry) {
+        return std::find(grantedScopes.begin(), grantedScopes.end(), entry) != grantedScopes.end();
+    };
+    const auto hasRole = [&](std::string_view role) {
+        return std::find(roles.begin(), roles.end(), role) != roles.end();
+    };
+    if (granted("TENANT:*") || std::any_of(kStaffRoles.begin(), kStaffRoles.end(), hasRole))
+        return true;
+
+    // A grant for the id itself or for every id of the type. Without an id
+    // there is nothing a grant could cover.
+    const auto has = [&](std::string_view type, const std::optional<std::string>& id) {
+        if (!id)
+            return false;
+        return granted(std::string(type) + ":" + *id) || granted(std::string(type) + ":*");
+    };
+    const bool delegated = std::any_of(kDelegatedRoles.begin(), kDelegatedRoles.end(), hasRole);
+    const bool client = hasRole(kClientRole);
+
+    const OpScope scope = scopeForOp(op);
+    const bool subjectIsUser = !userId.empty() && scope.subjectUserId == userId;
+    switch (scope.tier) {
+    case ScopeTier::Private:
+        return subjectIsUser;
+    case ScopeTier::Worker:
+        return subjectIsUser || (delegated && has("PROJECT", scope.projectId));
+    case ScopeTier::Supplier:
+        return std::any_of(scope.supplierRefs.begin(), scope.supplierRefs.end(),
+                           [&](const std::string& ref) { return has("SUPPLIER", ref); });
+    case ScopeTier::Client:
+        if (subjectIsUser)
+            return true;
+        if (client)
+            return scope.clientVisible && has("PROJECT", scope.projectId);
+        return delegated && has("PROJECT", scope.projectId);
+    case ScopeTier::Project:
+        return has("PROJECT", scope.projectId) && (!client || scope.clientVisible);
+    case ScopeTier::Tenant:
+        return false;
+    }
+    return false;
+}
+
+} // namespace halvern::sync
