@@ -1,5 +1,7 @@
 #include "sync/ScopeCheck.h"
 
+#include "permissions/Permissions.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -8,11 +10,11 @@ namespace halvern::sync {
 
 namespace {
 
-// Roles that see the whole tenant, and roles that act for a project's team.
-constexpr std::array<std::string_view, 3> kStaffRoles {"owner", "admin", "builder"};
-constexpr std::array<std::string_view, 4> kDelegatedRoles {"supervisor", "project_manager", "estimator",
-                                                           "quantity_surveyor"};
-constexpr std::string_view kClientRole = "client";
+// Roles that see the whole tenant, roles that act for a project's team, and
+// the builder's client: the role groups of the permission tables.
+constexpr const auto& kStaffRoles = permissions::STAFF_ROLES;
+constexpr const auto& kDelegatedRoles = permissions::DELEGATED_ROLES;
+constexpr std::string_view kClientRole = permissions::CLIENT_ROLE;
 
 constexpr std::array<std::string_view, 4> kAccessTypes {"client_access", "project_access", "supplier_access",
                                                         "worker_access"};
