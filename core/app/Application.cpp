@@ -2,7 +2,6 @@
 
 #include "base/AppInfo.h"
 #include "database/DataLayer.h"
-#include "database/Migrations.h"
 #include "logging/HostLog.h"
 #include "logging/Logger.h"
 
@@ -71,12 +70,12 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     return application;
 }
 
-std::filesystem::path Application::databasePath() const { return m_environment.dataDir / database::kHalvernDatabaseFile; }
+std::filesystem::path Application::databasePath() { return service<database::DataLayer>().databasePath(); }
 
 Task<Result<Json>> Application::boot()
 {
-    HALVERN_CO_TRY(co_await m_startup.run());
-    co_return service<database::DataLayer>().open();
+    // The same start-up the page runs: one implementation, in the database area.
+    co_return co_await m_commands.invoke("database.open", Json::object(), commands::Capability::all());
 }
 
 Result<database::Repositories*> Application::repositories() { return service<database::DataLayer>().repositories(); }

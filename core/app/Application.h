@@ -63,7 +63,7 @@ public:
     EventBus& events() { return m_events; }
     const Options& options() const { return m_options; }
     const std::filesystem::path& dataDir() const { return m_environment.dataDir; }
-    std::filesystem::path databasePath() const;
+    std::filesystem::path databasePath();
 
     // A service an installed area provides, by type.
     template <typename T>

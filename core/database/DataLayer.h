@@ -28,9 +28,7 @@ public:
     // The data layer when it exists already, else null (audit entries made
     // before the database was opened are only logged).
     Repositories* existing() { return m_repositories.get(); }
-    Database* database() { return m_database.get(); }
     const std::filesystem::path& databasePath() const { return m_databasePath; }
-    bool inMemory() const { return m_inMemory; }
 
 private:
     std::filesystem::path m_dataDir;

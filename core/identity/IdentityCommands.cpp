@@ -74,9 +74,8 @@ void registerCommands(commands::CommandRegistry::Area& registry, IdentityService
     auto tenant = Type::object({required("id", Type::text()), required("name", Type::text()), optional("slug", Type::text()),
                                    required("roles", Type::array(Type::text())), required("current", Type::boolean())})
                       .named("TenantMembership");
-    auto loginFlags = std::vector<Type::Field> {
-        optional("demoOnly", Type::boolean(), "Sign in to the demo provider instead of the identity service."),
-        optional("persistSession", Type::boolean(), "Keep the session for the next launch (default true).")};
+    auto persistSession
+        = optional("persistSession", Type::boolean(), "Keep the session for the next launch (default true).");
 
     registry.declareEvent({std::string(kAuthStateEvent), state, "Every change of the authentication state."});
     auth.subscribe([&events](const AuthStateValue& value) { events.emit(kAuthStateEvent, toPageJson(value)); });
@@ -86,9 +85,11 @@ void registerCommands(commands::CommandRegistry::Area& registry, IdentityService
         co_return toPageJson(auth.get());
     });
 
-    auto loginArgs = std::vector<Type::Field> {required("email", Type::text()), required("password", Type::text())};
-    loginArgs.insert(loginArgs.end(), loginFlags.begin(), loginFlags.end());
-    registry.add(CommandSpec {"identity.login", Type::object(loginArgs), state},
+    registry.add(CommandSpec {"identity.login",
+                     Type::object({required("email", Type::text()), required("password", Type::text()),
+                         optional("demoOnly", Type::boolean(), "Sign in to the demo provider instead of the identity service."),
+                         persistSession}),
+                     state},
         [&service, &auth](const Json& args) -> Task<Result<Json>> {
             co_await service.ensureRestored();
             auto signedIn = co_await auth.login(args["email"].get<std::string>(), args["password"].get<std::string>(),
@@ -102,7 +103,7 @@ void registerCommands(commands::CommandRegistry::Area& registry, IdentityService
                      Type::object({required("email", Type::text()), required("password", Type::text()),
                          required("name", Type::text()), optional("phone", Type::text()),
                          required("legalConsent", Type::boolean()), optional("aiAcknowledged", Type::boolean()),
-                         loginFlags[1]}),
+                         persistSession}),
                      state},
         [&service, &auth](const Json& args) -> Task<Result<Json>> {
             co_await service.ensureRestored();

@@ -31,16 +31,7 @@ inline constexpr auto kConflictLevelKeys = keyTable<ConflictLevel>({
 });
 static_assert(kConflictLevelKeys.isOneToOne());
 
-// Where a queue item stands.
-enum class SyncStatus { Pending, Syncing, Complete, Failed, Conflict };
-inline constexpr auto kSyncStatusKeys = keyTable<SyncStatus>({
-    {SyncStatus::Pending, "PENDING"},
-    {SyncStatus::Syncing, "SYNCING"},
-    {SyncStatus::Complete, "COMPLETE"},
-    {SyncStatus::Failed, "FAILED"},
-    {SyncStatus::Conflict, "CONFLICT"},
-});
-static_assert(kSyncStatusKeys.isOneToOne());
+// A queue item's status is the data layer's `database::SyncStatus`.
 
 enum class SyncOperation { Create, Update, Delete };
 inline constexpr auto kSyncOperationKeys = keyTable<SyncOperation>({
