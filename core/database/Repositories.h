@@ -270,6 +270,12 @@ public:
     // statuses when the list is not empty.
     Result<Page<SyncQueueItem>> list(const std::vector<std::string>& statuses = {}, const PageRequest& page = {});
     Result<std::optional<SyncQueueItem>> get(const std::string& id);
+    // The record's items in the given statuses, oldest first.
+    Result<std::vector<SyncQueueItem>> itemsForRecord(
+        const std::string& recordType, const std::string& recordId, const std::vector<SyncStatus>& statuses);
+    // Items in the given statuses with fewer than maxAttempts pushes, oldest
+    // first: what a sync cycle works through.
+    Result<std::vector<SyncQueueItem>> oldestFirst(const std::vector<SyncStatus>& statuses, std::int64_t maxAttempts);
     // Sets the patch's fields ({status: "FAILED", attempts: 3, ...}) and
     // updatedAt (the patch's, else now). Returns whether an item was changed;
     // an unknown id changes nothing.

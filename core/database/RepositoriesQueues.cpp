@@ -67,6 +67,41 @@ Result<std::optional<SyncQueueItem>> SyncRepository::get(const std::string& id)
     return queryRecord<SyncQueueItem>(m_connection, sql, {id});
 }
 
+namespace {
+
+std::string statusList(const std::vector<SyncStatus>& statuses, Params& params)
+{
+    std::string in;
+    for (auto status : statuses) {
+        params.emplace_back(std::string(syncStatusKey(status)));
+        in += (in.empty() ? "?" : ", ?") + std::to_string(params.size());
+    }
+    return in.empty() ? "NULL" : in;
+}
+
+} // namespace
+
+Result<std::vector<SyncQueueItem>> SyncRepository::itemsForRecord(
+    const std::string& recordType, const std::string& recordId, const std::vector<SyncStatus>& statuses)
+{
+    Params params {recordType, recordId};
+    auto in = statusList(statuses, params);
+    auto sql = "SELECT " + recordColumnList<SyncQueueItem>()
+        + " FROM sync_queue WHERE record_type = ?1 AND record_id = ?2 AND status IN (" + in
+        + ") ORDER BY created_at, rowid";
+    return queryRecords<SyncQueueItem>(m_connection, sql, params);
+}
+
+Result<std::vector<SyncQueueItem>> SyncRepository::oldestFirst(
+    const std::vector<SyncStatus>& statuses, std::int64_t maxAttempts)
+{
+    Params params {maxAttempts};
+    auto in = statusList(statuses, params);
+    auto sql = "SELECT " + recordColumnList<SyncQueueItem>() + " FROM sync_queue WHERE attempts < ?1 AND status IN ("
+        + in + ") ORDER BY created_at, rowid";
+    return queryRecords<SyncQueueItem>(m_connection, sql, params);
+}
+
 Result<bool> SyncRepository::update(const std::string& id, const Json& patch)
 {
     auto columns = HALVERN_TRY(patchColumns<SyncQueueItem>(patch, "sync queue item"));
