@@ -11,6 +11,7 @@
 #include "permissions/PermissionCommands.h"
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
+#include "sync/SyncModule.h"
 
 namespace halvern::app {
 
@@ -31,6 +32,7 @@ std::vector<module::Definition> coreModules()
         network::module(),
         identity::module(),
         actionqueue::module(),
+        sync::module(),
     };
 }
 
