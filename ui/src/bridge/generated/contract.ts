@@ -126,6 +126,10 @@ export interface ClassificationMatrixRow {
   blocked: boolean;
 }
 
+export type ConflictLevel = 'AUTO_RESOLVE' | 'SUGGESTED_MERGE' | 'MANUAL_REVIEW';
+
+export type ConflictResolutionChoice = 'local' | 'remote';
+
 export type DataClassification = 'PUBLIC' | 'STANDARD' | 'SENSITIVE' | 'RESTRICTED' | 'HIGHLY_RESTRICTED';
 
 export interface DatabaseOpened {
@@ -197,6 +201,79 @@ export interface SettingsState {
   /** True once the stored document has been read. */
   loaded: boolean;
 }
+
+/** The whole queue's size per status. */
+export interface SyncCounts {
+  PENDING: number;
+  SYNCING: number;
+  COMPLETE: number;
+  FAILED: number;
+  CONFLICT: number;
+}
+
+/** What one drain cycle did. */
+export interface SyncCycleStats {
+  pushed: number;
+  failed: number;
+  conflicts: number;
+  pulled: number;
+  durationMs: number;
+}
+
+/** One line of the sync history. */
+export interface SyncEvent {
+  id: string;
+  queueId: string | null;
+  direction: 'push' | 'pull';
+  /** COMPLETE, FAILED, CONFLICT, RESOLVED or RECEIVED. */
+  status: string;
+  message: string | null;
+  recordType: string | null;
+  recordId: string | null;
+  createdAt: string;
+}
+
+export type SyncOperation = 'CREATE' | 'UPDATE' | 'DELETE';
+
+/** One outgoing operation of the sync queue. */
+export interface SyncQueueItem {
+  /** Also the operation's idempotency key on the platform. */
+  id: string;
+  recordType: string;
+  recordId: string;
+  operation: SyncOperation;
+  status: SyncStatus;
+  /** The record version the change is based on. */
+  version: number;
+  userId: string | null;
+  /** JSON text of the record. */
+  payload: string | null;
+  error: string | null;
+  attempts: number;
+  createdAt: string;
+  updatedAt: string;
+  syncedAt: string | null;
+  conflictId: string | null;
+  conflictLevel: ConflictLevel | null;
+  remoteVersion: number | null;
+  /** JSON text of the platform's copy. */
+  remotePayload: string | null;
+}
+
+/** The sync queue and history as the sync centre shows them. */
+export interface SyncState {
+  /** The 500 newest items by their last change. */
+  items: SyncQueueItem[];
+  /** The 100 newest history lines. */
+  events: SyncEvent[];
+  counts: SyncCounts;
+  /** A drain cycle is in progress. */
+  running: boolean;
+  lastRefreshedAt: string | null;
+}
+
+/** The state of a queued operation. */
+export type SyncStatus = 'PENDING' | 'SYNCING' | 'COMPLETE' | 'FAILED' | 'CONFLICT';
 
 export interface TenantMembership {
   id: string;
@@ -372,6 +449,41 @@ export interface CommandMap {
     };
     result: AppSettings;
   };
+  /** Removes every completed item from the queue. */
+  'sync.clearCompleted': {
+    args: Record<string, never>;
+    result: {
+      removed: number;
+    };
+  };
+  /** Decides a conflict; false when the item was not in conflict (nothing changed). */
+  'sync.resolveConflict': {
+    args: {
+      /** The queued operation's id. */
+      id: string;
+      /** local sends the device's copy again as the newer one; remote keeps the platform's. */
+      resolution: ConflictResolutionChoice;
+    };
+    result: boolean;
+  };
+  /** Queues the operation again (with a fresh set of attempts when it used them all) and runs a cycle. */
+  'sync.retry': {
+    args: {
+      /** The queued operation's id. */
+      id: string;
+    };
+    result: null;
+  };
+  /** Runs one drain cycle, failed items included; null when none could run (one is running, offline, a demo session). */
+  'sync.runNow': {
+    args: Record<string, never>;
+    result: SyncCycleStats | null;
+  };
+  /** Reads the sync state now and answers it. */
+  'sync.state': {
+    args: Record<string, never>;
+    result: SyncState;
+  };
 }
 
 /** The commands the page may call; the core refuses every other one. */
@@ -400,6 +512,11 @@ export const PAGE_COMMANDS = [
   'settings.get',
   'settings.resetToDefaults',
   'settings.setSection',
+  'sync.clearCompleted',
+  'sync.resolveConflict',
+  'sync.retry',
+  'sync.runNow',
+  'sync.state',
 ] as const;
 
 export type PageCommandName = (typeof PAGE_COMMANDS)[number];
@@ -414,4 +531,6 @@ export interface EventMap {
   'network://state': NetworkState;
   /** Every change of the settings state. */
   'settings://state': SettingsState;
+  /** Every change of the sync queue or history. */
+  'sync://state': SyncState;
 }
