@@ -53,23 +53,24 @@ std::string PlatformApi::urlFor(const std::string& path, const http::QueryParams
 }
 
 http::HttpRequest PlatformApi::buildRequest(const std::string& method, const std::string& url,
-    const http::HttpBody& body, const std::optional<std::string>& token) const
+    const http::HttpBody& body, const std::optional<std::string>& token, const CallOptions& options) const
 {
     http::HttpRequest request;
     request.method = method;
     request.url = url;
+    request.headers = options.headers;
     request.headers.set("Content-Type", "application/json");
     if (token && !token->empty())
         request.headers.set("Authorization", "Bearer " + *token);
     request.body = body;
-    request.timeoutMs = kTimeoutMs;
+    request.timeoutMs = options.timeoutMs > 0 ? options.timeoutMs : kTimeoutMs;
     return request;
 }
 
 Task<Result<std::string>> PlatformApi::refreshFrom(TokenSource source) { co_return co_await source.refresh(); }
 
 Task<http::HttpResult> PlatformApi::request(std::string method, std::string path, http::HttpBody body,
-    http::QueryParams query)
+    http::QueryParams query, CallOptions options)
 {
     std::string url = urlFor(path, query);
     // A copy: registering another source while this call is suspended must not
@@ -79,7 +80,7 @@ Task<http::HttpResult> PlatformApi::request(std::string method, std::string path
     if (source && source->getAccessToken)
         token = co_await source->getAccessToken();
 
-    auto first = co_await m_http.send(buildRequest(method, url, body, token));
+    auto first = co_await m_http.send(buildRequest(method, url, body, token, options));
     if (first.status() != 401 || !source || !source->refresh)
         co_return first;
 
@@ -108,7 +109,7 @@ Task<http::HttpResult> PlatformApi::request(std::string method, std::string path
         fresh = refreshed->value();
     }
     // Repeated once only: a second 401 is the answer.
-    co_return co_await m_http.send(buildRequest(method, url, body, fresh));
+    co_return co_await m_http.send(buildRequest(method, url, body, fresh, options));
 }
 
 Task<http::HttpResult> PlatformApi::get(std::string path, http::QueryParams query)

@@ -19,6 +19,13 @@ struct TokenSource {
     std::function<Task<Result<std::string>>()> refresh;
 };
 
+// What a call may add to the usual request: headers of its own (such as the
+// device id of sync calls) and a time-out other than the default.
+struct CallOptions {
+    http::HttpHeaders headers;
+    long timeoutMs = 0; // 0: PlatformApi::kTimeoutMs
+};
+
 // The shared client of the platform API: every call names a path below the
 // base URL, carries the bearer token of the registered source, and on a 401
 // refreshes the token once (one refresh at a time for all concurrent calls)
@@ -44,7 +51,7 @@ public:
     // `path` is appended to the base URL ("/" is added when it lacks one);
     // `query` is percent-encoded and appended in the order given.
     Task<http::HttpResult> request(std::string method, std::string path, http::HttpBody body = {},
-        http::QueryParams query = {});
+        http::QueryParams query = {}, CallOptions options = {});
 
     Task<http::HttpResult> get(std::string path, http::QueryParams query = {});
     Task<http::HttpResult> post(std::string path, http::HttpBody body = {}, http::QueryParams query = {});
@@ -57,7 +64,7 @@ public:
 
 private:
     http::HttpRequest buildRequest(const std::string& method, const std::string& url, const http::HttpBody& body,
-        const std::optional<std::string>& token) const;
+        const std::optional<std::string>& token, const CallOptions& options) const;
     static Task<Result<std::string>> refreshFrom(TokenSource source);
 
     http::HttpClient& m_http;

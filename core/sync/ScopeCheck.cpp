@@ -1,6 +1,7 @@
 #include "sync/ScopeCheck.h"
 
 #include "permissions/Permissions.h"
+#include "sync/FieldReader.h"
 
 #include <algorithm>
 #include <array>
@@ -71,6 +72,40 @@ Json OpScope::toJson() const
         {"subjectUserId", subjectUserId ? Json(*subjectUserId) : Json(nullptr)},
         {"clientVisible", clientVisible},
     };
+}
+
+Result<OpScope> OpScope::fromJson(const Json& json)
+{
+    detail::FieldReader read(json, "record scope");
+    HALVERN_TRY(read.requireObject());
+    OpScope scope;
+    scope.tier = HALVERN_TRY(read.key("tier", kScopeTierKeys));
+    scope.projectId = HALVERN_TRY(read.optionalText("projectId"));
+    scope.supplierRefs = HALVERN_TRY(read.optionalTextList("supplierRefs")).value_or(std::vector<std::string>());
+    scope.subjectUserId = HALVERN_TRY(read.optionalText("subjectUserId"));
+    if (auto visible = json.find("clientVisible"); visible != json.end() && !visible->is_null())
+        scope.clientVisible = HALVERN_TRY(read.boolean("clientVisible"));
+    return scope;
+}
+
+Json AccessInspection::toJson() const
+{
+    Json list = Json::array();
+    for (const auto& grant : grants)
+        list.push_back(grant.toJson());
+    return Json {{"user_id", userId}, {"grants", std::move(list)}, {"entity", entity ? entity->toJson() : Json(nullptr)}};
+}
+
+Result<AccessInspection> AccessInspection::fromJson(const Json& json)
+{
+    detail::FieldReader read(json, "access inspection");
+    HALVERN_TRY(read.requireObject());
+    AccessInspection inspection;
+    inspection.userId = HALVERN_TRY(read.text("user_id"));
+    inspection.grants = HALVERN_TRY(read.list<ScopeGrant>("grants", &ScopeGrant::fromJson));
+    if (Json entity = HALVERN_TRY(read.objectOrNull("entity")); !entity.is_null())
+        inspection.entity = HALVERN_TRY(OpScope::fromJson(entity));
+    return inspection;
 }
 
 OpScope scopeForOp(const PulledOperation& op)

@@ -32,7 +32,20 @@ struct OpScope {
 
     // {"tier","projectId","supplierRefs","subjectUserId","clientVisible"}.
     Json toJson() const;
+    static Result<OpScope> fromJson(const Json& json);
     bool operator==(const OpScope&) const = default;
+};
+
+// What the platform answers when an administrator inspects a user's access:
+// the user's grants and, for one record, its scope.
+struct AccessInspection {
+    std::string userId;
+    std::vector<ScopeGrant> grants;
+    std::optional<OpScope> entity;
+
+    Json toJson() const;
+    static Result<AccessInspection> fromJson(const Json& json);
+    bool operator==(const AccessInspection&) const = default;
 };
 
 OpScope scopeForOp(const PulledOperation& op);

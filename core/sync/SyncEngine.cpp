@@ -487,14 +487,21 @@ Result<bool> SyncEngine::resolveConflict(const std::string& id, ConflictResoluti
     auto scope = HALVERN_TRY(repos->transaction());
     auto now = m_clock.now().toString();
     auto word = kConflictResolutionChoiceKeys.key(resolution);
+    std::string queueId = id;
     if (resolution == ConflictResolutionChoice::Local) {
         // Above the platform's version too, so the device copy is sent as
         // the newer one and not refused again as stale.
+        // The copy goes out as a new operation: the platform answers an
+        // operation id it has seen with the answer it gave, so the same id
+        // would meet the same conflict however often it was sent.
+        auto renewed = uuidV4();
+        HALVERN_TRY(repos->sync.renewId(id, renewed));
         Json patch {{"status", statusKey(SyncStatus::Pending)}, {"error", nullptr},
             {"version", std::max(item->version, item->remoteVersion.value_or(item->version)) + 1}};
         if (item->attempts >= kMaxAttempts)
             patch["attempts"] = 0;
-        HALVERN_TRY(repos->sync.update(id, patch));
+        HALVERN_TRY(repos->sync.update(renewed, patch));
+        queueId = renewed;
     } else {
         // The platform's copy replaces the local record before the local
         // change is dropped: the pull that carried it was held back while
@@ -505,7 +512,7 @@ Result<bool> SyncEngine::resolveConflict(const std::string& id, ConflictResoluti
     }
     database::SyncEvent event;
     event.id = uuidV4();
-    event.queueId = id;
+    event.queueId = queueId;
     event.direction = "push";
     event.status = "RESOLVED";
     event.message = fmt::format("Conflict resolved — kept {} copy", word);

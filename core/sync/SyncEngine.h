@@ -147,7 +147,8 @@ public:
     // one cycle. An unknown id is not_found.
     Task<Result<void>> retry(std::string id);
     // Decides a conflict. Answers whether the item was in CONFLICT (nothing
-    // happens otherwise).
+    // happens otherwise). Keeping the local copy queues it again under a new
+    // operation id, above the platform's version.
     Result<bool> resolveConflict(const std::string& id, ConflictResolutionChoice resolution);
     Task<Result<PullOutcome>> pull(std::string deviceId);
     Task<Result<RestoreOutcome>> bootstrapRestore(std::string deviceId);

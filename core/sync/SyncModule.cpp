@@ -1,10 +1,14 @@
 #include "sync/SyncModule.h"
 
+#include "api/PlatformApi.h"
 #include "database/DataLayer.h"
+#include "http/HttpClient.h"
 #include "identity/AuthState.h"
+#include "identity/IdentityService.h"
 #include "network/NetworkMonitor.h"
 #include "settings/SettingsService.h"
 #include "sync/ChangeQueue.h"
+#include "sync/PlatformSyncTransport.h"
 #include "sync/SyncCommands.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncState.h"
@@ -35,7 +39,8 @@ module::Definition module()
         module::ServiceKey::of<database::DataLayer>("database::DataLayer"),
         module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
         module::ServiceKey::of<network::NetworkMonitor>("network::NetworkMonitor"),
-        module::ServiceKey::of<Clock>("Clock")};
+        module::ServiceKey::of<http::HttpClient>("http::HttpClient"), module::ServiceKey::of<api::PlatformApi>("api::PlatformApi"),
+        module::ServiceKey::of<identity::IdentityService>("identity::IdentityService"), module::ServiceKey::of<Clock>("Clock")};
     definition.install = [](module::ModuleContext& context) {
         auto& auth = context.need<identity::AuthState>();
         auto& data = context.need<database::DataLayer>();
@@ -61,7 +66,23 @@ module::Definition module()
                 return std::nullopt;
             return (*device)->id;
         };
+        auto deviceId = options.getDeviceId;
         options.isSyncAllowed = allowed;
+        auto& http = context.need<http::HttpClient>();
+        auto& api = context.need<api::PlatformApi>();
+        auto& identity = context.need<identity::IdentityService>();
+        transports.platform = [&http, &api, &identity, &auth, &clock, deviceId]() -> std::shared_ptr<ISyncTransport> {
+            return std::make_shared<PlatformSyncTransport>(
+                http, [&api] { return api.baseUrl(); }, [&identity] { return identity.getValidAccessToken(); },
+                [&auth, deviceId]() -> std::optional<SyncContext> {
+                    const auto& session = auth.get().session;
+                    auto device = deviceId();
+                    if (!session || !device)
+                        return std::nullopt;
+                    return SyncContext {session->tenantId, session->user.id, *device};
+                },
+                clock);
+        };
         options.session = [&auth] {
             SyncSessionIdentity identity;
             if (const auto& session = auth.get().session) {

@@ -9,7 +9,7 @@
 
 namespace halvern::sync {
 
-// Stands in for the platform transport where none is wired in: every push
+// Stands in for the platform transport where none is set: every push
 // fails with kUnavailable and nothing is pulled, so the queue keeps the
 // changes and says why they wait.
 class UnavailableTransport final : public ISyncTransport {
@@ -22,7 +22,8 @@ public:
 // The transports the `general.syncTransport` setting chooses between.
 struct SyncTransports {
     using Factory = std::function<std::shared_ptr<ISyncTransport>()>;
-    // Makes the platform transport; unset until one is wired in.
+    // Makes the platform transport (the module sets it to the transport over
+    // the platform's sync API).
     Factory platform;
 
     // "local-echo" gives the local echo; anything else the platform

@@ -224,6 +224,59 @@ struct PullResult {
     bool operator==(const PullResult&) const = default;
 };
 
+// Who may hold what: one grant of a scope to a user.
+struct ScopeGrant {
+    std::string userId;
+    std::string scopeType; // PROJECT, SUPPLIER, CONTACT, WORKER or TENANT
+    std::string scopeId;   // an id, or "*" for every one of the type
+    std::string access = "read"; // read or write
+    std::string source;
+    std::optional<std::string> createdAt;
+
+    Json toJson() const;
+    static Result<ScopeGrant> fromJson(const Json& json);
+    bool operator==(const ScopeGrant&) const = default;
+};
+
+// The platform's view of this tenant's sync.
+struct PlatformSyncStatus {
+    std::string organizationId;
+    std::string serverCursor;
+    std::int64_t openConflicts = 0;
+    std::optional<ServerDevice> device;
+    bool deviceRegistered = false;
+    bool offlineEnabled = true;
+    std::string defaultClassification;
+
+    Json toJson() const;
+    static Result<PlatformSyncStatus> fromJson(const Json& json);
+    bool operator==(const PlatformSyncStatus&) const = default;
+};
+
+// A number the platform allocated from one of its numbering counters.
+struct NumberAllocation {
+    std::string number;
+    std::int64_t seq = 0;
+
+    Json toJson() const;
+    static Result<NumberAllocation> fromJson(const Json& json);
+    bool operator==(const NumberAllocation&) const = default;
+};
+
+// What this device tells the platform about itself when it registers.
+struct DeviceRegistrationInput {
+    std::string deviceId;
+    std::string hostname;
+    std::string deviceName;
+    std::string os;
+    std::string platform;
+    std::string desktopVersion;
+
+    Json toJson() const;
+    static Result<DeviceRegistrationInput> fromJson(const Json& json);
+    bool operator==(const DeviceRegistrationInput&) const = default;
+};
+
 // What a transport reports for one queue item: one of the three below.
 struct PushComplete {
     std::optional<std::int64_t> remoteVersion;

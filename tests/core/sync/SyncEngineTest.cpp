@@ -322,20 +322,25 @@ TEST_F(SyncEngineTest, AConflictWaitsForAPersonAndEitherCopyCanBeKept)
     // Keeping the device's copy sends it above the platform's version, with
     // attempts to spare even though the conflict came on the fifth.
     EXPECT_TRUE(engine->resolveConflict(localKept.id, ConflictResolutionChoice::Local).value());
-    auto requeued = item(localKept.id);
+    EXPECT_FALSE(db->sync.get(localKept.id).value()) << "the platform remembers its answer to that operation id";
+    auto waiting = db->sync.itemsForRecord("purchase_order", "po-19", {SyncStatus::Pending}).value();
+    ASSERT_EQ(waiting.size(), 1u);
+    auto requeued = waiting[0];
+    EXPECT_EQ(requeued.payload, localKept.payload);
+    EXPECT_EQ(requeued.createdAt, localKept.createdAt) << "it keeps its place in the queue";
     EXPECT_EQ(requeued.status, "PENDING");
     EXPECT_EQ(requeued.version, 8);
     EXPECT_EQ(requeued.error, std::nullopt);
     EXPECT_EQ(requeued.attempts, 0);
     EXPECT_EQ(newEvents().back().status, "RESOLVED");
+    EXPECT_EQ(newEvents().back().queueId, requeued.id);
     EXPECT_EQ(newEvents().back().message, "Conflict resolved — kept local copy");
     EXPECT_EQ(db->audit.list().value().items.front().action, "sync.conflict_resolved");
 
     // Only an item in conflict can be decided.
-    auto before = item(localKept.id);
-    EXPECT_FALSE(engine->resolveConflict(localKept.id, ConflictResolutionChoice::Remote).value());
+    EXPECT_FALSE(engine->resolveConflict(requeued.id, ConflictResolutionChoice::Remote).value());
     EXPECT_FALSE(engine->resolveConflict("no-such-item", ConflictResolutionChoice::Local).value());
-    EXPECT_EQ(item(localKept.id), before);
+    EXPECT_EQ(item(requeued.id), requeued);
 }
 
 TEST_F(SyncEngineTest, PulledOperationsAreAppliedOnceAndNeverOverALocalChangeInFlight)
