@@ -173,6 +173,12 @@ TEST_F(SyncEnginePlatformTest, TwoDesktopsShareRecordsAndAConflictIsSettledEithe
     EXPECT_EQ(conflict.status, "CONFLICT");
     EXPECT_EQ(conflict.remoteVersion, 3);
     EXPECT_EQ(a->project("prj-shared-1").name, "Kestrel Street (A's copy)") << "the pull held back over the conflict";
+    auto heldBack = a->db->sync.events().value();
+    auto line = std::find_if(heldBack.items.begin(), heldBack.items.end(), [](const auto& event) {
+        return event.message == "UPDATE project/prj-shared-1 (v3) — conflict";
+    });
+    ASSERT_NE(line, heldBack.items.end());
+    EXPECT_EQ(line->status, "CONFLICT");
 
     // Keeping A's copy sends it above the platform's version 3, so it is
     // taken rather than refused again, and B receives it.
