@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "server/Admin.h"
 #include "server/PlatformHarness.h"
+#include "support/FaultProxy.h"
 #include "support/TestHttpServer.h"
 #include "sync/PlatformSyncTransport.h"
 #include "sync/SyncApi.h"
@@ -155,7 +156,8 @@ protected:
     };
 
     // A registered device of the person and the transport it syncs through.
-    std::unique_ptr<PlatformSyncTransport> deviceOf(const Person& person, const std::string& deviceId)
+    std::unique_ptr<PlatformSyncTransport> deviceOf(
+        const Person& person, const std::string& deviceId, std::string baseUrl = platform->url())
     {
         Client client(http, person);
         auto registered = loop.runSync(client.api.registerServerDevice(
@@ -163,7 +165,7 @@ protected:
         EXPECT_TRUE(registered) << registered.error().message;
         SyncContext context {person.tenantId, person.userId, deviceId};
         return std::make_unique<PlatformSyncTransport>(
-            http, [] { return platform->url(); },
+            http, [baseUrl] { return baseUrl; },
             [token = person.token]() -> Task<std::optional<std::string>> { co_return token; },
             [context] { return std::optional<SyncContext>(context); }, clock);
     }
@@ -325,4 +327,30 @@ TEST_F(SyncClientOverPlatform, TheTypedClientCoversNumberingGrantsAndInspection)
 
     ASSERT_TRUE(loop.runSync(admin.api.revokeGrant(grant)));
     EXPECT_FALSE(held(loop.runSync(admin.api.listGrants()).value()));
+}
+
+TEST_F(SyncClientOverPlatform, AnAnswerLostAfterThePlatformActedIsSettledByTheResend)
+{
+    test::FaultProxy proxy(platform->port(), 7);
+    auto laptop = deviceOf(*marco, "marco-laptop-4", proxy.url());
+    auto tablet = deviceOf(*marco, "marco-tablet-4");
+    auto create = change("op-diary-0301", "diary-5", "CREATE", 0, Json {{"name", "Cut"}});
+
+    proxy.setFaults({.cutAfterApply = 1});
+    auto lost = loop.runSync(laptop->push(create));
+    auto* failed = std::get_if<PushFailed>(&lost);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(failed->rejected) << "a lost answer is worth retrying";
+
+    proxy.setFaults({.badGateway = 1});
+    auto gateway = loop.runSync(laptop->push(create));
+    ASSERT_TRUE(std::holds_alternative<PushFailed>(gateway));
+    EXPECT_FALSE(std::get<PushFailed>(gateway).rejected);
+
+    proxy.setFaults({});
+    EXPECT_EQ(loop.runSync(laptop->push(create)), PushResult(PushComplete {1, std::nullopt}));
+    auto pulled = pullAll(*tablet, "marco-tablet-4");
+    EXPECT_EQ(std::count_if(pulled.begin(), pulled.end(), [](const auto& op) { return op.entityId == "diary-5"; }), 1);
+    EXPECT_EQ(proxy.counts().cut, 1u);
+    EXPECT_EQ(proxy.counts().badGateways, 1u);
 }
