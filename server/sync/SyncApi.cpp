@@ -322,9 +322,43 @@ struct SyncApi::Impl {
         return scopes;
     }
 
+    // The scopes the caller may write: their grants with write access.
+    std::vector<std::string> writeScopes(const Caller& caller, const std::vector<SyncGrant>& grants)
+    {
+        if (sad::isStaff(caller))
+            return {"TENANT:*"};
+        std::vector<std::string> scopes;
+        for (const auto& grant : grants) {
+            if (grant.access == "write")
+                scopes.push_back(grant.scope());
+        }
+        return scopes;
+    }
+
+    // Whether the caller may write this record: it must be one they could
+    // hold under their write grants, both as it stands and as it would be,
+    // so that nobody changes (or moves into their reach) a record outside
+    // their scope.
+    static bool mayWrite(const Caller& caller, const sync::SyncOperationEnvelope& env,
+        const std::optional<EntityState>& current, const std::vector<std::string>& scopes)
+    {
+        sync::PulledOperation op;
+        op.entityType = env.entityType;
+        op.entityId = env.entityId;
+        op.payload = env.payload;
+        op.userId = caller.userId;
+        if (!sync::mayStoreOp(op, scopes, caller.userId, caller.roles))
+            return false;
+        if (!current)
+            return true;
+        op.payload = current->payload;
+        op.userId = current->updatedBy;
+        return sync::mayStoreOp(op, scopes, caller.userId, caller.roles);
+    }
+
     // Decides one envelope in its own transaction.
     Result<sync::ServerPushResultItem> decide(const Caller& caller, const sync::SyncOperationEnvelope& env,
-        const sync::ServerDevice& device)
+        const sync::ServerDevice& device, const std::vector<std::string>& writeScopes)
     {
         sync::ServerPushResultItem item;
         item.operationId = env.operationId;
@@ -366,6 +400,8 @@ struct SyncApi::Impl {
             if (drift > kReplayWindow || -drift > kReplayWindow)
                 return reject("stale_timestamp", currentVersion);
             if (!sad::effectivePermissions(caller, device.trustLevel).contains(permissions::Permission::CAN_EDIT))
+                return reject("forbidden", currentVersion);
+            if (!mayWrite(caller, env, current, writeScopes))
                 return reject("forbidden", currentVersion);
 
             if (current && env.entityVersion < current->version) {
@@ -483,9 +519,13 @@ Reply SyncApi::push(const Caller& caller, const ApiRequest& request)
             return forbidden("The operation's device is not the device in x-device-id");
     }
 
+    auto grants = m_store.grants(caller.tenantId, caller.userId);
+    if (!grants)
+        return sad::storeFailure(m_log, grants.error(), "push");
+    auto writeScopes = impl.writeScopes(caller, *grants);
     Json results = Json::array();
     for (const auto& env : envelopes) {
-        auto item = impl.decide(caller, env, *device);
+        auto item = impl.decide(caller, env, *device, writeScopes);
         if (!item)
             return sad::storeFailure(m_log, item.error(), "push");
         results.push_back(item->toJson());

@@ -453,6 +453,21 @@ TEST_F(SyncApiTest, ASupplierPullsOnlyItsOwnOrdersInFullPages)
     EXPECT_EQ(inspected.body["grants"].size(), 1u);
     EXPECT_EQ(call(*sam, "GET", "/api/sync/access/inspect?user_id=" + sam->userId).status, 403);
 
+    // Reading is not writing: a write grant lets the supplier change its own
+    // orders, and nothing lets it change another supplier's.
+    auto samsEdit = [](std::string op, std::string id, const char* supplier) {
+        return pushOne(*sam, envelope(*sam, "dev-po-supplier", std::move(op), "purchase_order", std::move(id), 1,
+                                 Json {{"data", {{"supplierEntityId", supplier}, {"status", "acknowledged"}}}}));
+    };
+    EXPECT_EQ(samsEdit("op-po-scope-w1", "po-scope-1", "sup-a").reason, "forbidden");
+    ASSERT_EQ(call(*dana, "POST", "/api/sync/grants",
+                  Json {{"user_id", sam->userId}, {"scope_type", "SUPPLIER"}, {"scope_id", "sup-a"}, {"access", "write"}})
+                  .status,
+        201);
+    EXPECT_EQ(samsEdit("op-po-scope-w2", "po-scope-1", "sup-a").status, sync::PushStatus::Applied);
+    EXPECT_EQ(samsEdit("op-po-scope-w3", "po-scope-0", "sup-b").reason, "forbidden");
+    EXPECT_EQ(samsEdit("op-po-scope-w4", "po-scope-0", "sup-a").reason, "forbidden");
+
     auto revoked = call(*dana, "DELETE", "/api/sync/grants",
         Json {{"user_id", sam->userId}, {"scope_type", "SUPPLIER"}, {"scope_id", "sup-a"}});
     ASSERT_EQ(revoked.status, 200) << revoked.text;
