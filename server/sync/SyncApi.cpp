@@ -283,8 +283,8 @@ struct SyncApi::Impl {
         return api.m_store.appendEvent(event);
     }
 
-    // The caller's device, refused (403) unless it is registered in the
-    // caller's tenant and neither blocked nor cut off.
+    // The caller's device, refused (403) unless the caller registered it in
+    // this tenant and it is neither blocked nor cut off.
     Result<sync::ServerDevice> usableDevice(const Caller& caller)
     {
         if (!caller.deviceId || caller.deviceId->empty())
@@ -292,6 +292,10 @@ struct SyncApi::Impl {
         auto device = HALVERN_TRY(api.m_store.deviceById(*caller.deviceId));
         if (!device || device->organizationId != caller.tenantId)
             return Error::permission("This device is not registered in this workspace; register it first");
+        // A device speaks for the user who registered it last, so that nobody
+        // borrows the trust of someone else's device.
+        if (device->userId != caller.userId)
+            return Error::permission("This device is registered to another user; register it first");
         if (device->trustLevel == sync::TrustLevel::Blocked)
             return Error::permission("This device is blocked");
         if (device->status == sync::DeviceStatus::Revoked)

@@ -286,6 +286,7 @@ TEST_F(SyncApiTest, RequestsFromTheWrongPartyAreRefusedWhole)
 {
     registerDevice(*marco, "dev-refuse");
     registerDevice(*marco, "dev-refuse-other");
+    registerDevice(*dana, "dev-refuse-danas");
     registerDevice(*marco, "dev-refuse-blocked");
     ASSERT_EQ(call(*dana, "POST", "/api/devices/dev-refuse-blocked/block", Json::object()).status, 200);
     registerDevice(*priya, "dev-refuse-foreign");
@@ -310,6 +311,7 @@ TEST_F(SyncApiTest, RequestsFromTheWrongPartyAreRefusedWhole)
         {"an unregistered device", marco, "dev-nobody-registered",
             [](auto& env) { env.deviceId = "dev-nobody-registered"; }, 403},
         {"a header naming another device", marco, "dev-refuse-other", [](auto&) {}, 403},
+        {"another user's device", marco, "dev-refuse-danas", [](auto& env) { env.deviceId = "dev-refuse-danas"; }, 403},
         {"a blocked device", marco, "dev-refuse-blocked", [](auto& env) { env.deviceId = "dev-refuse-blocked"; }, 403},
     };
     int n = 0;
