@@ -305,15 +305,25 @@ struct SyncApi::Impl {
         return std::move(*device);
     }
 
+    // Binds the caller's sign-in to the device. A sign-in new to the device
+    // is the fresh sign-in a forced re-authentication asked for.
+    Result<void> bindSession(const Caller& caller, sync::ServerDevice& device)
+    {
+        if (!caller.sessionId)
+            return {};
+        bool fresh = HALVERN_TRY(api.m_identity.bindDeviceSession(caller.tenantId, device.deviceId, *caller.sessionId));
+        if (fresh)
+            device.requiresReauth = false;
+        return {};
+    }
+
     // Marks the device as syncing now and binds the caller's sign-in to it.
     Result<void> touchDevice(const Caller& caller, sync::ServerDevice device)
     {
         device.lastSeen = now();
         device.lastSync = device.lastSeen;
-        HALVERN_TRY(api.m_store.putDevice(device));
-        if (caller.sessionId)
-            HALVERN_TRY(api.m_identity.bindDeviceSession(caller.tenantId, device.deviceId, *caller.sessionId));
-        return {};
+        HALVERN_TRY(bindSession(caller, device));
+        return api.m_store.putDevice(device);
     }
 
     std::vector<std::string> grantedScopes(const Caller& caller, const std::vector<SyncGrant>& grants)
@@ -835,10 +845,9 @@ Reply SyncApi::registerDevice(const Caller& caller, const ApiRequest& request)
         device.platform = fields[3];
         device.desktopVersion = fields[4];
         device.lastSeen = impl.now();
+        if (device.status == sync::DeviceStatus::Active && device.trustLevel != sync::TrustLevel::Blocked)
+            HALVERN_TRY(impl.bindSession(caller, device));
         HALVERN_TRY(m_store.putDevice(device));
-        if (caller.sessionId && device.status == sync::DeviceStatus::Active
-            && device.trustLevel != sync::TrustLevel::Blocked)
-            HALVERN_TRY(m_identity.bindDeviceSession(caller.tenantId, deviceId, *caller.sessionId));
         return impl.record(caller, fresh ? "device.registered" : "device.updated", deviceId, std::nullopt,
             std::nullopt, Json {{"trust_level", sync::kTrustLevelKeys.key(device.trustLevel)}});
     });

@@ -541,8 +541,8 @@ TEST_F(SyncApiTest, DeviceAdministration)
         {"approve", Json::object(), "trust_level", "TRUSTED"},
         {"rename", {{"device_name", "Site office"}}, "device_name", "Site office"},
         {"trust", {{"trust_level", "BROWSER_ONLY"}}, "trust_level", "BROWSER_ONLY"},
-        {"force-reauth", Json::object(), "requires_reauth", true},
         {"block", Json::object(), "trust_level", "BLOCKED"},
+        {"force-reauth", Json::object(), "requires_reauth", true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.action);
@@ -550,8 +550,14 @@ TEST_F(SyncApiTest, DeviceAdministration)
         ASSERT_EQ(answer.status, 200) << answer.text;
         EXPECT_EQ(answer.body["device"][step.field], step.expected);
     }
-    // Re-registering keeps what an admin decided.
-    EXPECT_EQ(registerDevice(*marco, "dev/admin marco")["trust_level"], "BLOCKED");
+    // Re-registering keeps what an admin decided; a fresh sign-in on the
+    // device answers the demand for one.
+    auto reregistered = registerDevice(*marco, "dev/admin marco");
+    EXPECT_EQ(reregistered["trust_level"], "BLOCKED");
+    EXPECT_EQ(reregistered["requires_reauth"], true);
+    ASSERT_EQ(call(*dana, "POST", path + "approve", Json::object()).status, 200);
+    EXPECT_EQ(registerDevice(*marco, "dev/admin marco")["requires_reauth"], true);
+    EXPECT_EQ(registerDevice(signIn("marco.feeney@example.com"), "dev/admin marco")["requires_reauth"], false);
 
     auto own = call(*marco, "GET", "/api/devices");
     ASSERT_EQ(own.status, 200);
@@ -580,6 +586,8 @@ TEST_F(SyncApiTest, RevokingADevicesTokensEndsOnlyTheSignInsUsedOnIt)
     auto refused = refresh(onDevice);
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body["error"], "Refresh token revoked");
+    // Its access token ends with it.
+    EXPECT_EQ(call(onDevice, "GET", "/api/sync/pull?cursor=0&limit=1", std::nullopt, "dev-revoke").status, 401);
     auto other = signIn("marco.feeney@example.com");
     auto rotated = refresh(other);
     ASSERT_EQ(rotated.status, 200) << rotated.text;
