@@ -446,6 +446,26 @@ TEST_F(SyncApiTest, ASupplierPullsOnlyItsOwnOrdersInFullPages)
     EXPECT_FALSE(second.hasMore);
     EXPECT_EQ(second.syncToken, cursorNow());
 
+    // More hidden operations than one read of the log takes do not end the
+    // page before the supplier's next order.
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<sync::SyncOperationEnvelope> hidden;
+        for (int i = 0; i < 100; ++i) {
+            auto id = fmt::format("po-hidden-{}-{}", batch, i);
+            hidden.push_back(envelope(*dana, "dev-po-admin", "op-" + id, "purchase_order", id, 0,
+                Json {{"data", {{"supplierEntityId", "sup-b"}}}}, sync::SyncOperation::Create));
+        }
+        ASSERT_EQ(push(*dana, "dev-po-admin", hidden).status, 200);
+    }
+    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-po-admin", "op-po-after-hidden", "purchase_order", "po-after-hidden",
+                                  0, Json {{"data", {{"supplierEntityId", "sup-a"}}}}, sync::SyncOperation::Create))
+                  .status,
+        sync::PushStatus::Applied);
+    auto third = pull(*sam, "dev-po-supplier", second.syncToken, 200);
+    ASSERT_EQ(third.operations.size(), 1u);
+    EXPECT_EQ(third.operations[0].entityId, "po-after-hidden");
+    EXPECT_FALSE(third.hasMore);
+
     // The admin's view of what the supplier may hold.
     auto inspected = call(*dana, "GET", "/api/sync/access/inspect?user_id=" + sam->userId
             + "&entity_type=purchase_order&entity_id=po-scope-1");
