@@ -455,11 +455,14 @@ struct SyncApi::Impl {
             next.assignedNumber = current ? current->assignedNumber : std::nullopt;
             next.updatedAt = now();
             next.updatedBy = caller.userId;
-            if (const auto* scheme = sad::schemeOf(env.entityType); scheme && sad::provisional(env.payload)) {
+            const auto* scheme = sad::schemeOf(env.entityType);
+            if (scheme && !next.deleted && sad::provisional(env.payload)) {
                 // A record sent again before its device heard of its number
                 // keeps the number it was given.
-                if (!next.assignedNumber)
-                    next.assignedNumber = HALVERN_TRY(api.allocate(caller.tenantId, std::string(scheme->scheme), "")).number;
+                if (!next.assignedNumber) {
+                    auto allocation = HALVERN_TRY(api.allocate(caller.tenantId, std::string(scheme->scheme), ""));
+                    next.assignedNumber = std::move(allocation.number);
+                }
                 next.payload = sad::stampNumber(next.payload, *scheme, *next.assignedNumber);
                 item.assignedNumber = next.assignedNumber;
             }
