@@ -4,7 +4,7 @@
 #include "support/FaultProxy.h"
 #include "support/TestHttpServer.h"
 #include "sync/PlatformSyncTransport.h"
-#include "sync/SyncApi.h"
+#include "sync/SyncClient.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -152,7 +152,7 @@ protected:
             platformApi.configureAuth(std::move(source));
         }
         api::PlatformApi platformApi;
-        SyncApi api;
+        SyncClient api;
     };
 
     // A registered device of the person and the transport it syncs through.
