@@ -626,8 +626,16 @@ struct PlatformServer::Routes {
         if (!*membership)
             return psd::forbidden("You are no longer a member of this workspace");
         caller.roles = (*membership)->roles;
-        if (auto sid = claims->find("sid"); sid != claims->end() && sid->is_string())
+        // A revoked sign-in ends its access tokens too, not only its
+        // refresh tokens: revoking a device's sessions takes effect at once.
+        if (auto sid = claims->find("sid"); sid != claims->end() && sid->is_string()) {
             caller.sessionId = sid->get<std::string>();
+            auto revoked = store.sessionRevoked(*caller.sessionId);
+            if (!revoked)
+                return storeFailure(revoked.error(), "session");
+            if (*revoked)
+                return psd::unauthorised("This sign-in has been revoked; sign in again");
+        }
         if (auto device = request.find("x-device-id"); device != request.end() && !device->value().empty())
             caller.deviceId = std::string(device->value());
 

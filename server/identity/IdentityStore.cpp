@@ -388,12 +388,20 @@ Result<void> IdentityStore::revokeRefreshFamily(std::string token)
     return {};
 }
 
-Result<void> IdentityStore::bindDeviceSession(std::string tenantId, std::string deviceId, std::string familyId)
+Result<bool> IdentityStore::bindDeviceSession(std::string tenantId, std::string deviceId, std::string familyId)
 {
-    HALVERN_TRY(m_db->execute("INSERT INTO device_sessions (tenant_id, device_id, family_id, bound_at) "
-                              "VALUES (?, ?, ?, ?) ON CONFLICT (tenant_id, device_id, family_id) DO NOTHING",
+    auto added = HALVERN_TRY(m_db->execute("INSERT INTO device_sessions (tenant_id, device_id, family_id, bound_at) "
+                                           "VALUES (?, ?, ?, ?) ON CONFLICT (tenant_id, device_id, family_id) DO NOTHING",
         Params {tenantId, deviceId, familyId, utcNowIso()}));
-    return {};
+    return added > 0;
+}
+
+Result<bool> IdentityStore::sessionRevoked(std::string familyId)
+{
+    // Revoking marks every token of the family, so one live token is enough.
+    auto live = HALVERN_TRY(m_db->selectOne(
+        "SELECT 1 AS live FROM refresh_tokens WHERE family_id = ? AND revoked_at IS NULL LIMIT 1", Params {familyId}));
+    return !live.has_value();
 }
 
 Result<std::int64_t> IdentityStore::revokeDeviceSessions(std::string tenantId, std::string deviceId)

@@ -125,8 +125,12 @@ public:
     Result<void> revokeRefreshFamily(std::string token);
 
     // Notes that the sign-in (refresh family) is used on the device, so that
-    // revoking the device's sessions can find it. Binding again is harmless.
-    Result<void> bindDeviceSession(std::string tenantId, std::string deviceId, std::string familyId);
+    // revoking the device's sessions can find it. Answers whether the pair
+    // is new; binding again changes nothing.
+    Result<bool> bindDeviceSession(std::string tenantId, std::string deviceId, std::string familyId);
+    // Whether the sign-in was revoked (signed out, reused, or its device's
+    // sessions revoked); an unknown family counts as revoked.
+    Result<bool> sessionRevoked(std::string familyId);
     // Revokes every refresh token of every sign-in bound to the device in the
     // tenant; answers how many tokens were revoked.
     Result<std::int64_t> revokeDeviceSessions(std::string tenantId, std::string deviceId);

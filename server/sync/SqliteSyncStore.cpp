@@ -601,12 +601,20 @@ Result<void> SqliteSyncStore::appendEvent(const sync::ServerSyncEvent& e)
 Result<std::vector<sync::ServerSyncEvent>> SqliteSyncStore::events(std::string tenantId,
     std::optional<std::string> deviceId, std::optional<std::string> userId, std::size_t limit)
 {
-    // Absent filters are bound as null and match everything.
-    auto rows = HALVERN_TRY(m_db->select("SELECT * FROM sync_events WHERE tenant_id = ? "
-                                         "AND (? IS NULL OR device_id = ?) AND (? IS NULL OR user_id = ?) "
-                                         "ORDER BY seq DESC LIMIT ?",
-        Params {tenantId, deviceId ? Json(*deviceId) : Json(), deviceId ? Json(*deviceId) : Json(),
-            userId ? Json(*userId) : Json(), userId ? Json(*userId) : Json(), static_cast<std::int64_t>(limit)}));
+    // The clause is made of fixed fragments; only values are bound.
+    std::string sql = "SELECT * FROM sync_events WHERE tenant_id = ?";
+    Params params {tenantId};
+    if (deviceId) {
+        sql += " AND device_id = ?";
+        params.push_back(*deviceId);
+    }
+    if (userId) {
+        sql += " AND user_id = ?";
+        params.push_back(*userId);
+    }
+    sql += " ORDER BY seq DESC LIMIT ?";
+    params.push_back(static_cast<std::int64_t>(limit));
+    auto rows = HALVERN_TRY(m_db->select(sql, params));
     std::vector<sync::ServerSyncEvent> list;
     for (const auto& row : rows)
         list.push_back(sssd::eventFrom(row));

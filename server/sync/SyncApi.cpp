@@ -283,8 +283,8 @@ struct SyncApi::Impl {
         return api.m_store.appendEvent(event);
     }
 
-    // The caller's device, refused (403) unless it is registered in the
-    // caller's tenant and neither blocked nor cut off.
+    // The caller's device, refused (403) unless the caller registered it in
+    // this tenant and it is neither blocked nor cut off.
     Result<sync::ServerDevice> usableDevice(const Caller& caller)
     {
         if (!caller.deviceId || caller.deviceId->empty())
@@ -292,6 +292,10 @@ struct SyncApi::Impl {
         auto device = HALVERN_TRY(api.m_store.deviceById(*caller.deviceId));
         if (!device || device->organizationId != caller.tenantId)
             return Error::permission("This device is not registered in this workspace; register it first");
+        // A device speaks for the user who registered it last, so that nobody
+        // borrows the trust of someone else's device.
+        if (device->userId != caller.userId)
+            return Error::permission("This device is registered to another user; register it first");
         if (device->trustLevel == sync::TrustLevel::Blocked)
             return Error::permission("This device is blocked");
         if (device->status == sync::DeviceStatus::Revoked)
@@ -301,15 +305,25 @@ struct SyncApi::Impl {
         return std::move(*device);
     }
 
+    // Binds the caller's sign-in to the device. A sign-in new to the device
+    // is the fresh sign-in a forced re-authentication asked for.
+    Result<void> bindSession(const Caller& caller, sync::ServerDevice& device)
+    {
+        if (!caller.sessionId)
+            return {};
+        bool fresh = HALVERN_TRY(api.m_identity.bindDeviceSession(caller.tenantId, device.deviceId, *caller.sessionId));
+        if (fresh)
+            device.requiresReauth = false;
+        return {};
+    }
+
     // Marks the device as syncing now and binds the caller's sign-in to it.
     Result<void> touchDevice(const Caller& caller, sync::ServerDevice device)
     {
         device.lastSeen = now();
         device.lastSync = device.lastSeen;
-        HALVERN_TRY(api.m_store.putDevice(device));
-        if (caller.sessionId)
-            HALVERN_TRY(api.m_identity.bindDeviceSession(caller.tenantId, device.deviceId, *caller.sessionId));
-        return {};
+        HALVERN_TRY(bindSession(caller, device));
+        return api.m_store.putDevice(device);
     }
 
     std::vector<std::string> grantedScopes(const Caller& caller, const std::vector<SyncGrant>& grants)
@@ -322,9 +336,43 @@ struct SyncApi::Impl {
         return scopes;
     }
 
+    // The scopes the caller may write: their grants with write access.
+    std::vector<std::string> writeScopes(const Caller& caller, const std::vector<SyncGrant>& grants)
+    {
+        if (sad::isStaff(caller))
+            return {"TENANT:*"};
+        std::vector<std::string> scopes;
+        for (const auto& grant : grants) {
+            if (grant.access == "write")
+                scopes.push_back(grant.scope());
+        }
+        return scopes;
+    }
+
+    // Whether the caller may write this record: it must be one they could
+    // hold under their write grants, both as it stands and as it would be,
+    // so that nobody changes (or moves into their reach) a record outside
+    // their scope.
+    static bool mayWrite(const Caller& caller, const sync::SyncOperationEnvelope& env,
+        const std::optional<EntityState>& current, const std::vector<std::string>& scopes)
+    {
+        sync::PulledOperation op;
+        op.entityType = env.entityType;
+        op.entityId = env.entityId;
+        op.payload = env.payload;
+        op.userId = caller.userId;
+        if (!sync::mayStoreOp(op, scopes, caller.userId, caller.roles))
+            return false;
+        if (!current)
+            return true;
+        op.payload = current->payload;
+        op.userId = current->updatedBy;
+        return sync::mayStoreOp(op, scopes, caller.userId, caller.roles);
+    }
+
     // Decides one envelope in its own transaction.
     Result<sync::ServerPushResultItem> decide(const Caller& caller, const sync::SyncOperationEnvelope& env,
-        const sync::ServerDevice& device)
+        const sync::ServerDevice& device, const std::vector<std::string>& writeScopes)
     {
         sync::ServerPushResultItem item;
         item.operationId = env.operationId;
@@ -367,6 +415,8 @@ struct SyncApi::Impl {
                 return reject("stale_timestamp", currentVersion);
             if (!sad::effectivePermissions(caller, device.trustLevel).contains(permissions::Permission::CAN_EDIT))
                 return reject("forbidden", currentVersion);
+            if (!mayWrite(caller, env, current, writeScopes))
+                return reject("forbidden", currentVersion);
 
             if (current && env.entityVersion < current->version) {
                 ConflictRecord conflict;
@@ -405,11 +455,14 @@ struct SyncApi::Impl {
             next.assignedNumber = current ? current->assignedNumber : std::nullopt;
             next.updatedAt = now();
             next.updatedBy = caller.userId;
-            if (const auto* scheme = sad::schemeOf(env.entityType); scheme && sad::provisional(env.payload)) {
+            const auto* scheme = sad::schemeOf(env.entityType);
+            if (scheme && !next.deleted && sad::provisional(env.payload)) {
                 // A record sent again before its device heard of its number
                 // keeps the number it was given.
-                if (!next.assignedNumber)
-                    next.assignedNumber = HALVERN_TRY(api.allocate(caller.tenantId, std::string(scheme->scheme), "")).number;
+                if (!next.assignedNumber) {
+                    auto allocation = HALVERN_TRY(api.allocate(caller.tenantId, std::string(scheme->scheme), ""));
+                    next.assignedNumber = std::move(allocation.number);
+                }
                 next.payload = sad::stampNumber(next.payload, *scheme, *next.assignedNumber);
                 item.assignedNumber = next.assignedNumber;
             }
@@ -483,9 +536,13 @@ Reply SyncApi::push(const Caller& caller, const ApiRequest& request)
             return forbidden("The operation's device is not the device in x-device-id");
     }
 
+    auto grants = m_store.grants(caller.tenantId, caller.userId);
+    if (!grants)
+        return sad::storeFailure(m_log, grants.error(), "push");
+    auto writeScopes = impl.writeScopes(caller, *grants);
     Json results = Json::array();
     for (const auto& env : envelopes) {
-        auto item = impl.decide(caller, env, *device);
+        auto item = impl.decide(caller, env, *device, writeScopes);
         if (!item)
             return sad::storeFailure(m_log, item.error(), "push");
         results.push_back(item->toJson());
@@ -791,10 +848,9 @@ Reply SyncApi::registerDevice(const Caller& caller, const ApiRequest& request)
         device.platform = fields[3];
         device.desktopVersion = fields[4];
         device.lastSeen = impl.now();
+        if (device.status == sync::DeviceStatus::Active && device.trustLevel != sync::TrustLevel::Blocked)
+            HALVERN_TRY(impl.bindSession(caller, device));
         HALVERN_TRY(m_store.putDevice(device));
-        if (caller.sessionId && device.status == sync::DeviceStatus::Active
-            && device.trustLevel != sync::TrustLevel::Blocked)
-            HALVERN_TRY(m_identity.bindDeviceSession(caller.tenantId, deviceId, *caller.sessionId));
         return impl.record(caller, fresh ? "device.registered" : "device.updated", deviceId, std::nullopt,
             std::nullopt, Json {{"trust_level", sync::kTrustLevelKeys.key(device.trustLevel)}});
     });

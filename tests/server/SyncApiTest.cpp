@@ -286,6 +286,7 @@ TEST_F(SyncApiTest, RequestsFromTheWrongPartyAreRefusedWhole)
 {
     registerDevice(*marco, "dev-refuse");
     registerDevice(*marco, "dev-refuse-other");
+    registerDevice(*dana, "dev-refuse-danas");
     registerDevice(*marco, "dev-refuse-blocked");
     ASSERT_EQ(call(*dana, "POST", "/api/devices/dev-refuse-blocked/block", Json::object()).status, 200);
     registerDevice(*priya, "dev-refuse-foreign");
@@ -310,6 +311,7 @@ TEST_F(SyncApiTest, RequestsFromTheWrongPartyAreRefusedWhole)
         {"an unregistered device", marco, "dev-nobody-registered",
             [](auto& env) { env.deviceId = "dev-nobody-registered"; }, 403},
         {"a header naming another device", marco, "dev-refuse-other", [](auto&) {}, 403},
+        {"another user's device", marco, "dev-refuse-danas", [](auto& env) { env.deviceId = "dev-refuse-danas"; }, 403},
         {"a blocked device", marco, "dev-refuse-blocked", [](auto& env) { env.deviceId = "dev-refuse-blocked"; }, 403},
     };
     int n = 0;
@@ -444,6 +446,26 @@ TEST_F(SyncApiTest, ASupplierPullsOnlyItsOwnOrdersInFullPages)
     EXPECT_FALSE(second.hasMore);
     EXPECT_EQ(second.syncToken, cursorNow());
 
+    // More hidden operations than one read of the log takes do not end the
+    // page before the supplier's next order.
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<sync::SyncOperationEnvelope> hidden;
+        for (int i = 0; i < 100; ++i) {
+            auto id = fmt::format("po-hidden-{}-{}", batch, i);
+            hidden.push_back(envelope(*dana, "dev-po-admin", "op-" + id, "purchase_order", id, 0,
+                Json {{"data", {{"supplierEntityId", "sup-b"}}}}, sync::SyncOperation::Create));
+        }
+        ASSERT_EQ(push(*dana, "dev-po-admin", hidden).status, 200);
+    }
+    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-po-admin", "op-po-after-hidden", "purchase_order", "po-after-hidden",
+                                  0, Json {{"data", {{"supplierEntityId", "sup-a"}}}}, sync::SyncOperation::Create))
+                  .status,
+        sync::PushStatus::Applied);
+    auto third = pull(*sam, "dev-po-supplier", second.syncToken, 200);
+    ASSERT_EQ(third.operations.size(), 1u);
+    EXPECT_EQ(third.operations[0].entityId, "po-after-hidden");
+    EXPECT_FALSE(third.hasMore);
+
     // The admin's view of what the supplier may hold.
     auto inspected = call(*dana, "GET", "/api/sync/access/inspect?user_id=" + sam->userId
             + "&entity_type=purchase_order&entity_id=po-scope-1");
@@ -452,6 +474,21 @@ TEST_F(SyncApiTest, ASupplierPullsOnlyItsOwnOrdersInFullPages)
     EXPECT_EQ(inspected.body["entity"]["supplierRefs"], Json {"sup-a"});
     EXPECT_EQ(inspected.body["grants"].size(), 1u);
     EXPECT_EQ(call(*sam, "GET", "/api/sync/access/inspect?user_id=" + sam->userId).status, 403);
+
+    // Reading is not writing: a write grant lets the supplier change its own
+    // orders, and nothing lets it change another supplier's.
+    auto samsEdit = [](std::string op, std::string id, const char* supplier) {
+        return pushOne(*sam, envelope(*sam, "dev-po-supplier", std::move(op), "purchase_order", std::move(id), 1,
+                                 Json {{"data", {{"supplierEntityId", supplier}, {"status", "acknowledged"}}}}));
+    };
+    EXPECT_EQ(samsEdit("op-po-scope-w1", "po-scope-1", "sup-a").reason, "forbidden");
+    ASSERT_EQ(call(*dana, "POST", "/api/sync/grants",
+                  Json {{"user_id", sam->userId}, {"scope_type", "SUPPLIER"}, {"scope_id", "sup-a"}, {"access", "write"}})
+                  .status,
+        201);
+    EXPECT_EQ(samsEdit("op-po-scope-w2", "po-scope-1", "sup-a").status, sync::PushStatus::Applied);
+    EXPECT_EQ(samsEdit("op-po-scope-w3", "po-scope-0", "sup-b").reason, "forbidden");
+    EXPECT_EQ(samsEdit("op-po-scope-w4", "po-scope-0", "sup-a").reason, "forbidden");
 
     auto revoked = call(*dana, "DELETE", "/api/sync/grants",
         Json {{"user_id", sam->userId}, {"scope_type", "SUPPLIER"}, {"scope_id", "sup-a"}});
@@ -524,8 +561,8 @@ TEST_F(SyncApiTest, DeviceAdministration)
         {"approve", Json::object(), "trust_level", "TRUSTED"},
         {"rename", {{"device_name", "Site office"}}, "device_name", "Site office"},
         {"trust", {{"trust_level", "BROWSER_ONLY"}}, "trust_level", "BROWSER_ONLY"},
-        {"force-reauth", Json::object(), "requires_reauth", true},
         {"block", Json::object(), "trust_level", "BLOCKED"},
+        {"force-reauth", Json::object(), "requires_reauth", true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.action);
@@ -533,8 +570,14 @@ TEST_F(SyncApiTest, DeviceAdministration)
         ASSERT_EQ(answer.status, 200) << answer.text;
         EXPECT_EQ(answer.body["device"][step.field], step.expected);
     }
-    // Re-registering keeps what an admin decided.
-    EXPECT_EQ(registerDevice(*marco, "dev/admin marco")["trust_level"], "BLOCKED");
+    // Re-registering keeps what an admin decided; a fresh sign-in on the
+    // device answers the demand for one.
+    auto reregistered = registerDevice(*marco, "dev/admin marco");
+    EXPECT_EQ(reregistered["trust_level"], "BLOCKED");
+    EXPECT_EQ(reregistered["requires_reauth"], true);
+    ASSERT_EQ(call(*dana, "POST", path + "approve", Json::object()).status, 200);
+    EXPECT_EQ(registerDevice(*marco, "dev/admin marco")["requires_reauth"], true);
+    EXPECT_EQ(registerDevice(signIn("marco.feeney@example.com"), "dev/admin marco")["requires_reauth"], false);
 
     auto own = call(*marco, "GET", "/api/devices");
     ASSERT_EQ(own.status, 200);
@@ -563,6 +606,8 @@ TEST_F(SyncApiTest, RevokingADevicesTokensEndsOnlyTheSignInsUsedOnIt)
     auto refused = refresh(onDevice);
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body["error"], "Refresh token revoked");
+    // Its access token ends with it.
+    EXPECT_EQ(call(onDevice, "GET", "/api/sync/pull?cursor=0&limit=1", std::nullopt, "dev-revoke").status, 401);
     auto other = signIn("marco.feeney@example.com");
     auto rotated = refresh(other);
     ASSERT_EQ(rotated.status, 200) << rotated.text;
