@@ -138,7 +138,7 @@ void SyncEngine::start(std::optional<std::int64_t> intervalSec)
     auto interval = std::max<std::int64_t>(1, intervalSec.value_or(m_options.intervalSec.value_or(kDefaultIntervalSec)));
     m_timer = std::make_shared<TimerState>(m_loop.executor());
     m_log.info("sync engine started", Json {{"intervalSec", interval}});
-    m_loop.spawnDetached(tick(this, m_timer, 0, interval));
+    m_loop.spawnDetached(tick(this, m_timer, interval));
 }
 
 void SyncEngine::stop()
@@ -154,7 +154,7 @@ void SyncEngine::stop()
 
 bool SyncEngine::isStarted() const { return m_timer != nullptr; }
 
-Task<void> SyncEngine::tick(SyncEngine* engine, std::shared_ptr<TimerState> timer, std::uint64_t, std::int64_t intervalSec)
+Task<void> SyncEngine::tick(SyncEngine* engine, std::shared_ptr<TimerState> timer, std::int64_t intervalSec)
 {
     for (;;) {
         timer->timer.expires_after(std::chrono::seconds(intervalSec));

@@ -128,7 +128,7 @@ public:
     SyncEngine& operator=(const SyncEngine&) = delete;
 
     // Stops any running timer, then runs a cycle every intervalSec seconds
-    // (the configured interval, else 60).
+    // (the configured interval, else 60). Called on the core thread.
     void start(std::optional<std::int64_t> intervalSec = std::nullopt);
     void stop();
     bool isStarted() const;
@@ -177,8 +177,7 @@ private:
     Task<Result<RestoreOutcome>> restore(std::string deviceId);
     Result<void> recordPullFailure(database::Repositories& repos, const std::string& message);
     void stampDevice(database::Repositories& repos);
-    static Task<void> tick(SyncEngine* engine, std::shared_ptr<TimerState> timer, std::uint64_t generation,
-        std::int64_t intervalSec);
+    static Task<void> tick(SyncEngine* engine, std::shared_ptr<TimerState> timer, std::int64_t intervalSec);
 
     EventLoop& m_loop;
     ChangeQueue& m_queue;
