@@ -83,12 +83,7 @@ Type statsType()
 
 Result<void> require(const identity::AuthState& auth, permissions::Permission permission)
 {
-    if (auth.get().permissions.contains(permission))
-        return {};
-    auto key = permissions::permissionKey(permission);
-    return Error::permission(fmt::format("Your role does not include {}.", key))
-        .withReason("permission.missing")
-        .withDetails(Json {{"permission", key}});
+    return identity::requirePermission(auth.get(), permission);
 }
 
 Result<std::string> queueId(const Json& args)

@@ -79,7 +79,7 @@ TEST_F(SyncEngineCommandsTest, EachCommandChecksItsOwnPermissionAndTheStateFollo
         auto refused = call(name, args);
         ASSERT_FALSE(refused.ok()) << name;
         EXPECT_EQ(refused.error().code, ErrorCode::Permission) << name;
-        EXPECT_EQ(refused.error().reason, "permission.missing") << name;
+        EXPECT_EQ(refused.error().reason, reasons::kSignInRequired) << name;
     }
 
     ASSERT_TRUE(call("identity.login", {{"email", "dana.whitlock@example.com"}, {"password", kDemoPassword}}).ok());
@@ -111,6 +111,7 @@ TEST_F(SyncEngineCommandsTest, EachCommandChecksItsOwnPermissionAndTheStateFollo
     application->service<identity::AuthState>().setDeviceTrust(policy::DeviceTrust::BrowserOnly);
     auto browserOnly = call("sync.state");
     ASSERT_FALSE(browserOnly.ok());
+    EXPECT_EQ(browserOnly.error().reason, reasons::kPermissionDenied);
     EXPECT_EQ(browserOnly.error().details, (Json {{"permission", "CAN_SYNC_OFFLINE"}}));
     EXPECT_TRUE(call("sync.resolveConflict", {{"id", "sq-004"}, {"resolution", "local"}}).ok());
 }

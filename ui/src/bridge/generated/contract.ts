@@ -138,6 +138,21 @@ export interface DatabaseOpened {
   schemaVersion: number;
 }
 
+/** A device this workspace knows, as registered on this machine. */
+export interface DeviceRegistration {
+  id: string;
+  name: string;
+  platform: string;
+  osVersion: string | null;
+  appVersion: string | null;
+  trustStatus: 'trusted' | 'restricted' | 'browser_only' | 'blocked';
+  /** Null until the device has synced. */
+  lastSyncAt: string | null;
+  registeredAt: string;
+  /** This installation. */
+  isCurrent: boolean;
+}
+
 export type DeviceTrust = 'trusted' | 'restricted' | 'browser_only' | 'blocked';
 
 /** A record of the host log, as written to the log file. */
@@ -316,6 +331,35 @@ export interface CommandMap {
     args: Record<string, never>;
     result: DatabaseOpened;
   };
+  /** This installation's registration. */
+  'devices.current': {
+    args: Record<string, never>;
+    result: DeviceRegistration;
+  };
+  /** The devices this workspace knows. */
+  'devices.list': {
+    args: {
+      limit?: number;
+      cursor?: string | null;
+    };
+    result: {
+      /** Newest registration first. */
+      items: DeviceRegistration[];
+      nextCursor: string | null;
+    };
+  };
+  /** Renames this device; an empty name keeps the old one. */
+  'devices.rename': {
+    args: {
+      name: string;
+    };
+    result: DeviceRegistration;
+  };
+  /** Asks the workspace owner, through sync, to trust this device. */
+  'devices.requestTrustElevation': {
+    args: Record<string, never>;
+    result: Record<string, never>;
+  };
   'host_metadata': {
     args: Record<string, never>;
     result: HostMetadata;
@@ -491,6 +535,10 @@ export const PAGE_COMMANDS = [
   'actionQueue.waitingOnMe',
   'app_paths',
   'database.open',
+  'devices.current',
+  'devices.list',
+  'devices.rename',
+  'devices.requestTrustElevation',
   'host_metadata',
   'identity.inviteTenantUser',
   'identity.login',
