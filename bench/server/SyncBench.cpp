@@ -2,7 +2,10 @@
 // - push round trips: one operation per request on a kept-alive connection,
 //   as the desktop client pushes its queue (items/s = pushes per second);
 // - pull throughput: pages of 200 operations read from the start of a log of
-//   10,000 and decoded into PulledOperation (items/s = operations per second).
+//   10,000 and decoded into PulledOperation (items/s = operations per second);
+// - pull and apply: the sync engine restoring the same 10,000 operations into
+//   a fresh local database through the platform transport (items/s =
+//   operations applied per second).
 
 #include "base/Clock.h"
 #include "base/EventLoop.h"
@@ -12,6 +15,10 @@
 #include "server/sync/SqliteSyncStore.h"
 #include "sync/Checksum.h"
 #include "sync/SyncRecords.h"
+#include "sync/SyncEngine.h"
+#include "sync/PlatformSyncTransport.h"
+#include "support/MigratedDatabase.h"
+#include "http/HttpClient.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,10 +129,30 @@ public:
         env.entityId = entityId;
         env.operationType = sync::SyncOperation::Create;
         env.timestamp = m_clock.now();
-        env.payload = Json {{"id", entityId}, {"name", "Site note " + entityId},
+        env.payload = Json {{"id", entityId}, {"entityType", "NOTE"}, {"entityId", entityId},
+            {"name", "Site note " + entityId},
             {"data", {{"text", "Slab poured on level 2; formwork stripped on the east side."}, {"projectId", "prj-1"}}}};
         env.checksum = sync::checksumPayload(env.payload);
         return env;
+    }
+
+    // The log the pull benchmarks read: 10,000 operations pushed in batches of 100.
+    void ensurePullLog(Client& client)
+    {
+        if (pullEnd != 0)
+            return;
+        auto status = client.send(bhttp::verb::get, "/api/sync/status", nullptr, token, kDevice);
+        pullStart = std::stoll(status["server_cursor"].get<std::string>());
+        for (int batch = 0; batch < kPullLogSize / 100; ++batch) {
+            Json operations = Json::array();
+            for (int i = 0; i < 100; ++i) {
+                auto id = fmt::format("bench-pull-{:04}-{:03}", batch, i);
+                operations.push_back(envelope(id, id).toJson());
+            }
+            Json body {{"operations", std::move(operations)}};
+            client.send(bhttp::verb::post, "/api/sync/push", &body, token, kDevice);
+        }
+        pullEnd = pullStart + kPullLogSize;
     }
 
     static constexpr const char* kDevice = "bench-device";
@@ -171,21 +198,7 @@ void BM_PullThroughput(benchmark::State& state)
 {
     auto& bench = platform();
     Client client(bench.port());
-    if (bench.pullEnd == 0) {
-        // The log to read: 10,000 operations pushed in batches of 100.
-        auto status = client.send(bhttp::verb::get, "/api/sync/status", nullptr, bench.token, BenchPlatform::kDevice);
-        bench.pullStart = std::stoll(status["server_cursor"].get<std::string>());
-        for (int batch = 0; batch < kPullLogSize / 100; ++batch) {
-            Json operations = Json::array();
-            for (int i = 0; i < 100; ++i) {
-                auto id = fmt::format("bench-pull-{:04}-{:03}", batch, i);
-                operations.push_back(bench.envelope(id, id).toJson());
-            }
-            Json body {{"operations", std::move(operations)}};
-            client.send(bhttp::verb::post, "/api/sync/push", &body, bench.token, BenchPlatform::kDevice);
-        }
-        bench.pullEnd = bench.pullStart + kPullLogSize;
-    }
+    bench.ensurePullLog(client);
     std::int64_t decoded = 0;
     for (auto _ : state) {
         std::string cursor = std::to_string(bench.pullStart);
@@ -205,5 +218,57 @@ void BM_PullThroughput(benchmark::State& state)
     state.SetItemsProcessed(decoded);
 }
 BENCHMARK(BM_PullThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A second desktop restoring the log: every page fetched, scope-checked,
+// applied to its module records, recorded in its history and acknowledged.
+void BM_PullAndApply(benchmark::State& state)
+{
+    auto& bench = platform();
+    {
+        Client client(bench.port());
+        bench.ensurePullLog(client);
+        Json device {{"device_id", "bench-restore"}, {"hostname", "bench"}, {"device_name", "Bench restore"}};
+        client.send(bhttp::verb::post, "/api/devices/register", &device, bench.token, "bench-restore");
+    }
+    EventLoop loop;
+    std::thread thread([&loop] { loop.run(); });
+    http::HttpClient http;
+    std::int64_t applied = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<test::MigratedDatabase>();
+        // Start at the benchmark's log rather than at whatever earlier pushes left.
+        db->repositories().settings.set(sync::SyncEngine::kPullCursorKey, std::to_string(bench.pullStart)).value();
+        sync::ChangeQueue queue;
+        sync::SyncEngineOptions options;
+        options.repositories = [&db]() -> Result<database::Repositories*> { return &db->repositories(); };
+        options.transport = [&]() -> std::shared_ptr<sync::ISyncTransport> {
+            return std::make_shared<sync::PlatformSyncTransport>(
+                http, [&] { return "http://127.0.0.1:" + std::to_string(bench.port()); },
+                [&]() -> Task<std::optional<std::string>> { co_return bench.token; },
+                [&] { return std::optional<sync::SyncContext>({"org-example", bench.userId, "bench-restore"}); },
+                db->clock);
+        };
+        options.isOnline = [] { return true; };
+        options.getDeviceId = [] { return std::optional<std::string>("bench-restore"); };
+        options.session = [&] { return sync::SyncSessionIdentity {bench.userId, {"builder"}}; };
+        sync::SyncEngine engine(loop, queue, db->clock, std::move(options));
+        state.ResumeTiming();
+
+        auto outcome = loop.runSync(engine.pull("bench-restore"));
+        if (!outcome) {
+            state.SkipWithError(outcome.error().message.c_str());
+            break;
+        }
+        applied += outcome->pulled;
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    loop.stop();
+    thread.join();
+    state.SetItemsProcessed(applied);
+}
+BENCHMARK(BM_PullAndApply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
