@@ -8,7 +8,7 @@ import { TopBar } from './shell/TopBar';
 import { SessionNotice } from '../shared/auth';
 import { BootInfoContext } from '../shared/boot';
 import { RequirePerm } from '../shared/permissions';
-import { RouteParamsContext } from '../shared/routes';
+import { reportScreen, RouteParamsContext } from '../shared/routes';
 import { Spinner } from '../ui';
 
 const PRODUCT = 'Halvern';
@@ -22,6 +22,8 @@ export function Shell({ info }: { info: BootInfo }) {
   const route = useRoute();
   const mainRef = useRef<HTMLElement>(null);
   const firstScreen = useRef(true);
+
+  useEffect(() => reportScreen(path), [path]);
 
   useEffect(() => {
     document.title = route ? `${route.entry.title} · ${PRODUCT}` : `Page not found · ${PRODUCT}`;

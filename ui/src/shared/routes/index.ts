@@ -38,3 +38,28 @@ export const RouteParamsContext = createContext<Readonly<Record<string, string>>
 export function useRouteParams(): Readonly<Record<string, string>> {
   return useContext(RouteParamsContext);
 }
+
+type ScreenListener = (path: string) => void;
+const screenListeners = new Set<ScreenListener>();
+
+/**
+ * Follows the addresses the person opens, one call per change (screen
+ * tracking for the usage statistics). The returned function stops following.
+ */
+export function onScreenChange(listener: ScreenListener): () => void {
+  screenListeners.add(listener);
+  return () => {
+    screenListeners.delete(listener);
+  };
+}
+
+/** Called by the shell whenever the address changes; a failing listener never breaks navigation. */
+export function reportScreen(path: string): void {
+  for (const listener of [...screenListeners]) {
+    try {
+      listener(path);
+    } catch (error) {
+      console.warn('A screen listener failed', error);
+    }
+  }
+}
