@@ -4,6 +4,7 @@
 #include "logging/Logger.h"
 #include "server/identity/Jwt.h"
 #include "server/identity/Passwords.h"
+#include "server/sync/SyncApi.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 #include <tuple>
+#include <variant>
 
 namespace halvern::server {
 
@@ -20,33 +22,22 @@ namespace http = httpserver::http;
 
 namespace platform_server_detail {
 
-// Every request body is a small JSON form for now; pages of sync data will
-// bring limits of their own per route.
+// Request bodies are small JSON forms, apart from sync pushes, which carry
+// up to a batch of operations with their payloads.
 constexpr std::size_t kMaxBodyBytes = 256 * 1024;
-constexpr JsonLimits kBodyLimits {kMaxBodyBytes, kMaxJsonDepth};
+constexpr std::size_t kMaxPushBodyBytes = 1024 * 1024;
 
 using HttpRequest = httpserver::Request;
 using HttpResponse = httpserver::Response;
 
-// What a route answers: a status and a JSON body (none for 204).
-struct Reply {
-    http::status status = http::status::ok;
-    Json body;
-};
-
-Reply ok(Json body) { return Reply {http::status::ok, std::move(body)}; }
-Reply created(Json body) { return Reply {http::status::created, std::move(body)}; }
-Reply failure(http::status status, std::string message) { return Reply {status, Json {{"error", std::move(message)}}}; }
-Reply badRequest(std::string message) { return failure(http::status::bad_request, std::move(message)); }
-Reply unauthorised(std::string message) { return failure(http::status::unauthorized, std::move(message)); }
-Reply forbidden(std::string message) { return failure(http::status::forbidden, std::move(message)); }
-Reply internalError() { return failure(http::status::internal_server_error, "Internal server error"); }
-
-std::int64_t nowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using server::badRequest;
+using server::created;
+using server::failure;
+using server::forbidden;
+using server::internalError;
+using server::ok;
+using server::Reply;
+using server::unauthorised;
 
 std::optional<std::string> textField(const Json& body, const char* key)
 {
@@ -61,24 +52,6 @@ std::string trimmed(std::string value)
     value.erase(value.begin(), std::find_if(value.begin(), value.end(), notSpace));
     value.erase(std::find_if(value.rbegin(), value.rend(), notSpace).base(), value.end());
     return value;
-}
-
-// Decodes %XX escapes of one path segment; nullopt for a broken escape.
-std::optional<std::string> percentDecode(std::string_view segment)
-{
-    std::string decoded;
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] != '%') {
-            decoded += segment[i];
-            continue;
-        }
-        if (i + 2 >= segment.size() || !std::isxdigit(static_cast<unsigned char>(segment[i + 1]))
-            || !std::isxdigit(static_cast<unsigned char>(segment[i + 2])))
-            return std::nullopt;
-        decoded += static_cast<char>(std::stoi(std::string(segment.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-    }
-    return decoded;
 }
 
 Json rolesJson(const std::vector<std::string>& roles) { return Json(roles); }
@@ -112,12 +85,22 @@ std::string randomPassword()
 } // namespace platform_server_detail
 
 namespace psd = platform_server_detail;
-using psd::Reply;
 
 struct PlatformServer::Routes {
+    Routes(EventLoop& loop, IdentityStore& store, SyncStore& syncStore, const Clock& clock, PlatformConfig config)
+        : loop(loop)
+        , store(store)
+        , clock(clock)
+        , config(std::move(config))
+        , sync(syncStore, store, clock)
+    {
+    }
+
     EventLoop& loop;
     IdentityStore& store;
+    const Clock& clock;
     PlatformConfig config;
+    SyncApi sync;
     logging::Logger log = logging::createLogger("identity");
     // The hash an unknown e-mail's password is verified against, made on the
     // first such sign-in, so that it takes as long as a wrong password for a
@@ -126,11 +109,13 @@ struct PlatformServer::Routes {
 
     // --- helpers -----------------------------------------------------------
 
-    static Result<Json> jsonBody(const psd::HttpRequest& request)
+    std::int64_t nowSeconds() const { return clock.now().epochMillis() / 1000; }
+
+    static Result<Json> jsonBody(const psd::HttpRequest& request, std::size_t maxBytes = psd::kMaxBodyBytes)
     {
         if (request.body().empty())
             return Json::object();
-        if (auto refused = checkJsonLimits(request.body(), psd::kBodyLimits))
+        if (auto refused = checkJsonLimits(request.body(), JsonLimits {maxBytes, kMaxJsonDepth}))
             return std::move(*refused);
         Json body = Json::parse(request.body(), nullptr, false);
         if (!body.is_object())
@@ -154,33 +139,35 @@ struct PlatformServer::Routes {
         if (value.size() < 7 || !std::equal(value.begin(), value.begin() + 7, "bearer ",
                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
             return Error::permission("Missing bearer token");
-        auto claims = HALVERN_TRY(verifyJwt(psd::trimmed(value.substr(7)), config.signingKey, psd::nowSeconds()));
+        auto claims = HALVERN_TRY(verifyJwt(psd::trimmed(value.substr(7)), config.signingKey, nowSeconds()));
         if (!claims.contains("sub") || !claims["sub"].is_string() || !claims.contains("tenant_id")
             || !claims["tenant_id"].is_string())
             return Error::permission("Invalid access token");
         return claims;
     }
 
-    std::string accessToken(const User& user, const Membership& membership) const
+    // The access token names its sign-in (the refresh family) as `sid`, so
+    // that the devices a sign-in is used on can be tied to it.
+    std::string accessToken(const User& user, const Membership& membership, const std::string& familyId) const
     {
-        auto issuedAt = psd::nowSeconds();
+        auto issuedAt = nowSeconds();
         Json claims {{"sub", user.id}, {"email", user.email}, {"name", user.name}, {"tenant_id", membership.tenant.id},
-            {"roles", psd::rolesJson(membership.roles)}, {"iat", issuedAt},
+            {"roles", psd::rolesJson(membership.roles)}, {"sid", familyId}, {"iat", issuedAt},
             {"exp", issuedAt + config.accessTokenLifetime.count()}};
         return signJwt(claims, config.signingKey);
     }
 
-    Json tokenResponse(const User& user, const Membership& membership, const std::string& refreshToken) const
+    Json tokenResponse(const User& user, const Membership& membership, const IssuedRefresh& refresh) const
     {
-        return Json {{"access_token", accessToken(user, membership)}, {"refresh_token", refreshToken},
-            {"expires_in", config.accessTokenLifetime.count()}, {"token_type", "Bearer"},
-            {"tenant_id", membership.tenant.id}, {"user", psd::userJson(user)}};
+        return Json {{"access_token", accessToken(user, membership, refresh.familyId)},
+            {"refresh_token", refresh.token}, {"expires_in", config.accessTokenLifetime.count()},
+            {"token_type", "Bearer"}, {"tenant_id", membership.tenant.id}, {"user", psd::userJson(user)}};
     }
 
     // A token pair of a new refresh family for the user in the membership's tenant.
     Result<Json> signIn(const User& user, const Membership& membership) const
     {
-        auto refresh = HALVERN_TRY(store.issueRefreshToken(user.id, membership.tenant.id, config.refreshTokenLifetime));
+        auto refresh = HALVERN_TRY(store.issueRefresh(user.id, membership.tenant.id, config.refreshTokenLifetime));
         return tokenResponse(user, membership, refresh);
     }
 
@@ -309,11 +296,12 @@ struct PlatformServer::Routes {
         const User& created = account->first;
         const Tenant& tenant = account->second;
         Membership owner {tenant, {"owner"}};
-        auto refresh = store.issueRefreshToken(created.id, tenant.id, config.refreshTokenLifetime);
+        auto refresh = store.issueRefresh(created.id, tenant.id, config.refreshTokenLifetime);
         if (!refresh)
             return storeFailure(refresh.error(), "signup");
         log.info("account created", {{"user", created.id}, {"tenant", tenant.id}});
-        return psd::created(Json {{"access_token", accessToken(created, owner)}, {"refresh_token", *refresh},
+        return psd::created(Json {{"access_token", accessToken(created, owner, refresh->familyId)},
+            {"refresh_token", refresh->token},
             {"expires_in", config.accessTokenLifetime.count()}, {"user_id", created.id}, {"tenant_id", tenant.id},
             {"user", psd::userJson(created)}});
     }
@@ -353,7 +341,7 @@ struct PlatformServer::Routes {
             co_return storeFailure(!user ? user.error() : membership.error(), "refresh");
         if (!*user || !*membership)
             co_return psd::unauthorised("Invalid refresh token");
-        co_return psd::ok(tokenResponse(**user, **membership, rotation->refreshToken));
+        co_return psd::ok(tokenResponse(**user, **membership, IssuedRefresh {rotation->refreshToken, rotation->familyId}));
     }
 
     Task<Reply> logout(psd::HttpRequest request)
@@ -500,80 +488,162 @@ struct PlatformServer::Routes {
     // --- routing -----------------------------------------------------------
 
     using Handler = Task<Reply> (Routes::*)(psd::HttpRequest);
+    using PathParams = std::vector<std::string>;
+
+    // One route: a method and a path pattern whose "{}" segments match one
+    // non-empty, percent-decoded segment each, and what serves it: an
+    // identity handler, the invitation route, or a sync API call (always
+    // behind a bearer token).
+    struct Route {
+        http::verb verb;
+        std::string_view pattern;
+        Handler handler = nullptr;
+        SyncApi::Handler api = nullptr;
+        bool needsBearer = false;
+        std::size_t maxBody = psd::kMaxBodyBytes;
+        bool invite = false;
+    };
+
+    static const std::vector<Route>& routeTable()
+    {
+        using V = http::verb;
+        constexpr auto push = psd::kMaxPushBodyBytes;
+        static const std::vector<Route> routes {
+            {V::get, "/health", &Routes::health},
+            {V::post, "/auth/login", &Routes::login},
+            {V::post, "/auth/signup", &Routes::signup},
+            {V::post, "/auth/refresh", &Routes::refresh},
+            {V::post, "/auth/logout", &Routes::logout},
+            {V::post, "/auth/switch-tenant", &Routes::switchTenant, nullptr, true},
+            {V::get, "/auth/my-tenants", &Routes::myTenants, nullptr, true},
+            {V::get, "/identity/me", &Routes::me, nullptr, true},
+            {V::post, "/devices/register", &Routes::registerDevice, nullptr, true},
+            {V::post, "/tenants/{}/users", nullptr, nullptr, true, psd::kMaxBodyBytes, true},
+            {V::post, "/api/sync/push", nullptr, &SyncApi::push, true, push},
+            {V::get, "/api/sync/pull", nullptr, &SyncApi::pull, true},
+            {V::post, "/api/sync/ack", nullptr, &SyncApi::ack, true},
+            {V::get, "/api/sync/status", nullptr, &SyncApi::status, true},
+            {V::get, "/api/sync/conflicts", nullptr, &SyncApi::listConflicts, true},
+            // A merged payload is as large as a pushed one.
+            {V::post, "/api/sync/conflict", nullptr, &SyncApi::resolveConflict, true, push},
+            {V::get, "/api/sync/events", nullptr, &SyncApi::events, true},
+            {V::get, "/api/sync/grants", nullptr, &SyncApi::listGrants, true},
+            {V::post, "/api/sync/grants", nullptr, &SyncApi::createGrant, true},
+            {V::delete_, "/api/sync/grants", nullptr, &SyncApi::revokeGrant, true},
+            {V::post, "/api/sync/numbering/allocate", nullptr, &SyncApi::allocateNumber, true},
+            {V::get, "/api/sync/access/inspect", nullptr, &SyncApi::inspectAccess, true},
+            {V::post, "/api/devices/register", nullptr, &SyncApi::registerDevice, true},
+            {V::get, "/api/devices", nullptr, &SyncApi::listDevices, true},
+            {V::post, "/api/devices/{}/{}", nullptr, &SyncApi::deviceAction, true},
+        };
+        return routes;
+    }
+
+    // The path's segments filling the pattern's "{}" segments, or nothing
+    // when the path does not fit the pattern.
+    static std::optional<PathParams> fit(std::string_view pattern, std::string_view path)
+    {
+        PathParams params;
+        while (!pattern.empty() || !path.empty()) {
+            if (pattern.empty() || path.empty() || pattern.front() != '/' || path.front() != '/')
+                return std::nullopt;
+            pattern.remove_prefix(1);
+            path.remove_prefix(1);
+            auto patternSegment = pattern.substr(0, pattern.find('/'));
+            auto pathSegment = path.substr(0, path.find('/'));
+            pattern.remove_prefix(patternSegment.size());
+            path.remove_prefix(pathSegment.size());
+            if (patternSegment == "{}") {
+                auto decoded = percentDecode(pathSegment);
+                if (!decoded || decoded->empty())
+                    return std::nullopt;
+                params.push_back(std::move(*decoded));
+            } else if (patternSegment != pathSegment) {
+                return std::nullopt;
+            }
+        }
+        return params;
+    }
 
     // Where a request goes, found from its request line alone.
     struct Match {
-        Handler handler = nullptr;
-        bool needsBearer = false;
-        std::optional<std::string> tenantId; // /tenants/{id}/users
-        std::optional<Reply> refusal;        // 404 or 405
+        const Route* route = nullptr;
+        PathParams params;
+        std::optional<Reply> refusal; // 404 or 405
     };
 
     static Match match(const httpserver::RequestHead& head)
     {
         std::string_view path = head.target();
         path = path.substr(0, path.find('?'));
-        auto method = head.method();
-        auto wrongMethod = [] { return Match {nullptr, false, std::nullopt, psd::failure(http::status::method_not_allowed, "Method not allowed")}; };
-
-        struct Route {
-            std::string_view path;
-            http::verb verb;
-            Handler handler;
-            bool needsBearer;
-        };
-        static const Route routes[] = {
-            {"/health", http::verb::get, &Routes::health, false},
-            {"/auth/login", http::verb::post, &Routes::login, false},
-            {"/auth/signup", http::verb::post, &Routes::signup, false},
-            {"/auth/refresh", http::verb::post, &Routes::refresh, false},
-            {"/auth/logout", http::verb::post, &Routes::logout, false},
-            {"/auth/switch-tenant", http::verb::post, &Routes::switchTenant, true},
-            {"/auth/my-tenants", http::verb::get, &Routes::myTenants, true},
-            {"/identity/me", http::verb::get, &Routes::me, true},
-            {"/devices/register", http::verb::post, &Routes::registerDevice, true},
-        };
-        for (const auto& route : routes) {
-            if (path != route.path)
+        bool pathKnown = false;
+        for (const auto& route : routeTable()) {
+            auto params = fit(route.pattern, path);
+            if (!params)
                 continue;
-            if (method != route.verb)
-                return wrongMethod();
-            return Match {route.handler, route.needsBearer, std::nullopt, std::nullopt};
+            pathKnown = true;
+            if (route.verb == head.method())
+                return Match {&route, std::move(*params), std::nullopt};
         }
-
-        // /tenants/{id}/users, the id percent-encoded by the client.
-        constexpr std::string_view tenantsPrefix = "/tenants/";
-        constexpr std::string_view usersSuffix = "/users";
-        if (path.starts_with(tenantsPrefix) && path.ends_with(usersSuffix)
-            && path.size() > tenantsPrefix.size() + usersSuffix.size()) {
-            auto encoded = path.substr(tenantsPrefix.size(), path.size() - tenantsPrefix.size() - usersSuffix.size());
-            auto tenantId = psd::percentDecode(encoded);
-            if (tenantId && !tenantId->empty() && encoded.find('/') == std::string_view::npos) {
-                if (method != http::verb::post)
-                    return wrongMethod();
-                return Match {nullptr, true, std::move(*tenantId), std::nullopt};
-            }
-        }
-        return Match {nullptr, false, std::nullopt, psd::failure(http::status::not_found, "Not found")};
+        if (pathKnown)
+            return Match {nullptr, {}, psd::failure(http::status::method_not_allowed, "Method not allowed")};
+        return Match {nullptr, {}, psd::failure(http::status::not_found, "Not found")};
     }
 
     Task<Reply> health(psd::HttpRequest) { co_return psd::ok(Json {{"status", "ok"}}); }
 
     // Decides on the headers: unknown routes, missing or bad bearer tokens
     // and bodies that are not JSON are refused before a body byte is read.
-    std::optional<Reply> gate(const httpserver::RequestHead& head) const
+    // Answers the body limit of an admitted request.
+    std::variant<Reply, std::size_t> gate(const httpserver::RequestHead& head) const
     {
         auto found = match(head);
         if (found.refusal)
-            return std::move(found.refusal);
-        if (found.needsBearer) {
+            return std::move(*found.refusal);
+        if (found.route->needsBearer) {
             if (auto claims = bearerClaims(head); !claims)
                 return psd::unauthorised(claims.error().message);
         }
         bool announcesBody = head.chunked() || (head.has_content_length() && head[http::field::content_length] != "0");
         if (announcesBody && !psd::jsonContentType(head[http::field::content_type]))
             return psd::failure(http::status::unsupported_media_type, "The request body must be JSON (Content-Type: application/json)");
-        return std::nullopt;
+        return found.route->maxBody;
+    }
+
+    // A sync API call: the caller from the verified token and the current
+    // membership, then the body, query and path parameters.
+    Reply callApi(const Route& route, const psd::HttpRequest& request, PathParams params)
+    {
+        auto claims = bearerClaims(request);
+        if (!claims)
+            return psd::unauthorised(claims.error().message);
+        Caller caller;
+        caller.userId = (*claims)["sub"].get<std::string>();
+        caller.tenantId = (*claims)["tenant_id"].get<std::string>();
+        auto membership = store.membership(caller.userId, caller.tenantId);
+        if (!membership)
+            return storeFailure(membership.error(), "membership");
+        if (!*membership)
+            return psd::forbidden("You are no longer a member of this workspace");
+        caller.roles = (*membership)->roles;
+        // A revoked sign-in ends its access tokens too, not only its
+        // refresh tokens: revoking a device's sessions takes effect at once.
+        if (auto sid = claims->find("sid"); sid != claims->end() && sid->is_string()) {
+            caller.sessionId = sid->get<std::string>();
+            auto revoked = store.sessionRevoked(*caller.sessionId);
+            if (!revoked)
+                return storeFailure(revoked.error(), "session");
+            if (*revoked)
+                return psd::unauthorised("This sign-in has been revoked; sign in again");
+        }
+        if (auto device = request.find("x-device-id"); device != request.end() && !device->value().empty())
+            caller.deviceId = std::string(device->value());
+
+        auto body = jsonBody(request, route.maxBody);
+        if (!body)
+            return psd::badRequest(body.error().message);
+        ApiRequest call {std::move(*body), queryParameters(request.target()), std::move(params)};
+        return (sync.*route.api)(caller, call);
     }
 
     Task<Reply> route(psd::HttpRequest request)
@@ -581,9 +651,12 @@ struct PlatformServer::Routes {
         auto found = match(request);
         if (found.refusal)
             co_return std::move(*found.refusal);
-        if (found.tenantId)
-            co_return co_await inviteUser(std::move(request), std::move(*found.tenantId));
-        co_return co_await (this->*found.handler)(std::move(request));
+        const Route& route = *found.route;
+        if (route.invite)
+            co_return co_await inviteUser(std::move(request), std::move(found.params.at(0)));
+        if (route.api)
+            co_return callApi(route, request, std::move(found.params));
+        co_return co_await (this->*route.handler)(std::move(request));
     }
 
     static psd::HttpResponse respond(unsigned version, Reply reply)
@@ -608,9 +681,10 @@ struct PlatformServer::Service final : httpserver::HttpService {
 
     httpserver::Admission admit(const httpserver::RequestHead& head) override
     {
-        if (auto refusal = routes->gate(head))
+        auto decision = routes->gate(head);
+        if (auto* refusal = std::get_if<Reply>(&decision))
             return httpserver::Admission::refuse(Routes::respond(head.version(), std::move(*refusal)));
-        return httpserver::Admission::admit(psd::kMaxBodyBytes);
+        return httpserver::Admission::admit(std::get<std::size_t>(decision));
     }
 
     Task<std::optional<httpserver::Response>> handle(httpserver::Request request, httpserver::Connection) override
@@ -628,8 +702,9 @@ struct PlatformServer::Service final : httpserver::HttpService {
     }
 };
 
-PlatformServer::PlatformServer(EventLoop& loop, IdentityStore& store, PlatformConfig config, httpserver::Limits limits)
-    : m_routes(std::make_shared<Routes>(Routes {loop, store, std::move(config)}))
+PlatformServer::PlatformServer(EventLoop& loop, IdentityStore& store, SyncStore& sync, const Clock& clock,
+    PlatformConfig config, httpserver::Limits limits)
+    : m_routes(std::make_shared<Routes>(loop, store, sync, clock, std::move(config)))
     , m_service(std::make_shared<Service>(m_routes))
     , m_server(loop.context(), m_service, limits, "platform")
 {

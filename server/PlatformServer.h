@@ -1,10 +1,12 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "base/EventLoop.h"
 #include "httpserver/HttpServer.h"
 #include "server/PlatformConfig.h"
 #include "server/identity/IdentityStore.h"
+#include "server/sync/SyncStore.h"
 
 #include <memory>
 #include <string>
@@ -14,16 +16,19 @@ namespace halvern::server {
 // The reference platform server: the maker's cloud services over HTTP, so
 // that the desktop client's every path runs for real on this machine. It
 // serves the identity API (sign-in, sign-up, token refresh and rotation,
-// tenant switch, memberships, invitations, device registration). Requests
-// and answers are JSON; failures answer {"error": text}. Bearer calls carry
-// an access token this server signed, checked on every call before its body
-// is read.
+// tenant switch, memberships, invitations, device registration) and the
+// sync API under /api/ (push, pull, acknowledgements, conflicts, devices,
+// grants, numbering; see sync/SyncApi.h). Requests and answers are JSON;
+// failures answer {"error": text}. Bearer calls carry an access token this
+// server signed, checked on every call before its body is read. The time
+// (token expiry, replay window, stamps) comes from the clock.
 //
 // Everything runs on the loop's thread: the store is used there only, and
 // password hashing is handed to the loop's worker pool.
 class PlatformServer {
 public:
-    PlatformServer(EventLoop& loop, IdentityStore& store, PlatformConfig config, httpserver::Limits limits = {});
+    PlatformServer(EventLoop& loop, IdentityStore& store, SyncStore& sync, const Clock& clock, PlatformConfig config,
+        httpserver::Limits limits = {});
     ~PlatformServer();
 
     PlatformServer(const PlatformServer&) = delete;

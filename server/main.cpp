@@ -1,11 +1,13 @@
-// halvern-platform: the reference platform server. Serves the identity API on
-// loopback for development and tests, and seeds accounts from the command line.
+// halvern-platform: the reference platform server. Serves the identity and sync
+// APIs on loopback for development and tests, and seeds accounts from the
+// command line.
 
 #include "base/EventLoop.h"
 #include "logging/HostLog.h"
 #include "server/Admin.h"
 #include "server/PlatformConfig.h"
 #include "server/PlatformServer.h"
+#include "server/sync/SqliteSyncStore.h"
 
 #include <boost/asio/signal_set.hpp>
 
@@ -26,10 +28,13 @@ constexpr const char* kUsage = R"(Usage:
   halvern-platform [--data-dir DIR] add-user --email E --name N --password P --tenant T --role R [--role R2 ...]
   halvern-platform --help
 
-Serves the identity API on http://HOST:PORT (127.0.0.1 and a free port unless
-given) and prints "halvern-platform listening on http://HOST:PORT". The data
-folder (default $XDG_DATA_HOME/com.halvern.platform) holds platform.json (the
-signing key and settings, created on first start) and identity.db.
+Serves the identity API and the sync API (/api/sync/..., /api/devices/...) on
+http://HOST:PORT (127.0.0.1 and a free port unless given) and prints
+"halvern-platform listening on http://HOST:PORT". The data folder (default
+$XDG_DATA_HOME/com.halvern.platform) holds platform.json (the signing key and
+settings, created on first start), identity.db (accounts, memberships, refresh
+tokens) and sync.db (operation logs, records, conflicts, devices, grants,
+numbering counters, sync events).
 
 seed-demo  creates the demo workspaces and users and prints their passwords.
 add-user   adds a user to a tenant (id, slug or name; created when unknown)
@@ -200,7 +205,11 @@ int runServer(const std::filesystem::path& dataDir, server::PlatformConfig confi
     auto store = server::IdentityStore::open(dataDir / server::kIdentityDatabaseFile);
     if (!store)
         return fail(store.error().message);
-    server::PlatformServer platform(loop, **store, std::move(config));
+    auto sync = server::SqliteSyncStore::open(dataDir / server::kSyncDatabaseFile);
+    if (!sync)
+        return fail(sync.error().message);
+    SystemClock clock;
+    server::PlatformServer platform(loop, **store, **sync, clock, std::move(config));
     auto listening = platform.listen(host, static_cast<unsigned short>(port));
     if (!listening)
         return fail(listening.error().message);

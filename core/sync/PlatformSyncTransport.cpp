@@ -1,7 +1,7 @@
 #include "sync/PlatformSyncTransport.h"
 
 #include "sync/Envelope.h"
-#include "sync/SyncApi.h"
+#include "sync/SyncClient.h"
 
 #include <fmt/format.h>
 

@@ -12,7 +12,7 @@ using database::Params;
 
 namespace identity_store_detail {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tenants (
@@ -72,6 +72,13 @@ CREATE TABLE IF NOT EXISTS devices (
   app_version    TEXT,
   trust_status   TEXT NOT NULL DEFAULT 'restricted',
   registered_at  TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS device_sessions (
+  tenant_id   TEXT NOT NULL,
+  device_id   TEXT NOT NULL,
+  family_id   TEXT NOT NULL,
+  bound_at    TEXT NOT NULL,
+  PRIMARY KEY (tenant_id, device_id, family_id)
 );
 )sql";
 
@@ -311,18 +318,25 @@ Result<std::pair<User, Tenant>> IdentityStore::createAccount(NewUser user, std::
     return std::pair<User, Tenant>(std::move(created), std::move(tenant));
 }
 
-Result<std::string> IdentityStore::insertRefreshToken(std::string userId, std::string tenantId, std::string familyId,
-    std::chrono::seconds lifetime)
+Result<IssuedRefresh> IdentityStore::insertRefreshToken(std::string userId, std::string tenantId,
+    std::string familyId, std::chrono::seconds lifetime)
 {
     auto token = randomToken();
+    if (familyId.empty())
+        familyId = randomUuid();
     HALVERN_TRY(m_db->execute("INSERT INTO refresh_tokens (id, token_hash, family_id, user_id, tenant_id, "
                               "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        Params {randomUuid(), sha256Hex(token), familyId.empty() ? randomUuid() : familyId, userId, tenantId,
-            utcNowIso(), isd::isoAfter(lifetime)}));
-    return token;
+        Params {randomUuid(), sha256Hex(token), familyId, userId, tenantId, utcNowIso(), isd::isoAfter(lifetime)}));
+    return IssuedRefresh {std::move(token), std::move(familyId)};
 }
 
 Result<std::string> IdentityStore::issueRefreshToken(std::string userId, std::string tenantId,
+    std::chrono::seconds lifetime, std::string familyId)
+{
+    return HALVERN_TRY(insertRefreshToken(std::move(userId), std::move(tenantId), std::move(familyId), lifetime)).token;
+}
+
+Result<IssuedRefresh> IdentityStore::issueRefresh(std::string userId, std::string tenantId,
     std::chrono::seconds lifetime, std::string familyId)
 {
     return insertRefreshToken(std::move(userId), std::move(tenantId), std::move(familyId), lifetime);
@@ -362,7 +376,8 @@ Result<RefreshRotation> IdentityStore::rotateRefreshToken(std::string token, std
     auto tenantId = isd::text(found, "tenant_id");
     auto next = HALVERN_TRY(insertRefreshToken(userId, tenantId, isd::text(found, "family_id"), lifetime));
     HALVERN_TRY(transaction.commit());
-    return RefreshRotation {std::nullopt, std::move(userId), std::move(tenantId), std::move(next)};
+    return RefreshRotation {std::nullopt, std::move(userId), std::move(tenantId), std::move(next.token),
+        std::move(next.familyId)};
 }
 
 Result<void> IdentityStore::revokeRefreshFamily(std::string token)
@@ -371,6 +386,29 @@ Result<void> IdentityStore::revokeRefreshFamily(std::string token)
                               "(SELECT family_id FROM refresh_tokens WHERE token_hash = ?)",
         Params {utcNowIso(), sha256Hex(token)}));
     return {};
+}
+
+Result<bool> IdentityStore::bindDeviceSession(std::string tenantId, std::string deviceId, std::string familyId)
+{
+    auto added = HALVERN_TRY(m_db->execute("INSERT INTO device_sessions (tenant_id, device_id, family_id, bound_at) "
+                                           "VALUES (?, ?, ?, ?) ON CONFLICT (tenant_id, device_id, family_id) DO NOTHING",
+        Params {tenantId, deviceId, familyId, utcNowIso()}));
+    return added > 0;
+}
+
+Result<bool> IdentityStore::sessionRevoked(std::string familyId)
+{
+    // Revoking marks every token of the family, so one live token is enough.
+    auto live = HALVERN_TRY(m_db->selectOne(
+        "SELECT 1 AS live FROM refresh_tokens WHERE family_id = ? AND revoked_at IS NULL LIMIT 1", Params {familyId}));
+    return !live.has_value();
+}
+
+Result<std::int64_t> IdentityStore::revokeDeviceSessions(std::string tenantId, std::string deviceId)
+{
+    return m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE revoked_at IS NULL AND tenant_id = ? "
+                         "AND family_id IN (SELECT family_id FROM device_sessions WHERE tenant_id = ? AND device_id = ?)",
+        Params {utcNowIso(), tenantId, tenantId, deviceId});
 }
 
 Result<Json> IdentityStore::recordInvitation(std::string tenantId, std::string email, std::optional<std::string> name,

@@ -70,6 +70,14 @@ struct RefreshRotation {
     std::string userId;
     std::string tenantId;
     std::string refreshToken; // the new token, to hand to the client once
+    std::string familyId;     // the sign-in the token belongs to
+};
+
+// A refresh token just issued, with the family (the sign-in) it starts or
+// continues. Access tokens name the family as their `sid` claim.
+struct IssuedRefresh {
+    std::string token;
+    std::string familyId;
 };
 
 // The identity service's own database: tenants, users, memberships with their
@@ -105,6 +113,9 @@ public:
     // its hash is stored. A new family starts when familyId is empty.
     Result<std::string> issueRefreshToken(std::string userId, std::string tenantId, std::chrono::seconds lifetime,
         std::string familyId = {});
+    // The same, answering the family as well.
+    Result<IssuedRefresh> issueRefresh(std::string userId, std::string tenantId, std::chrono::seconds lifetime,
+        std::string familyId = {});
     // Exchanges a refresh token for a new one of the same family, marking the
     // presented one used. A token presented again after it was used revokes
     // its whole family: one of the two holders is not the rightful one.
@@ -112,6 +123,17 @@ public:
     // Revokes the family of the token (every token rotated from the same
     // sign-in). An unknown token changes nothing.
     Result<void> revokeRefreshFamily(std::string token);
+
+    // Notes that the sign-in (refresh family) is used on the device, so that
+    // revoking the device's sessions can find it. Answers whether the pair
+    // is new; binding again changes nothing.
+    Result<bool> bindDeviceSession(std::string tenantId, std::string deviceId, std::string familyId);
+    // Whether the sign-in was revoked (signed out, reused, or its device's
+    // sessions revoked); an unknown family counts as revoked.
+    Result<bool> sessionRevoked(std::string familyId);
+    // Revokes every refresh token of every sign-in bound to the device in the
+    // tenant; answers how many tokens were revoked.
+    Result<std::int64_t> revokeDeviceSessions(std::string tenantId, std::string deviceId);
 
     // Records an invitation and answers it as the client sees it.
     Result<Json> recordInvitation(std::string tenantId, std::string email, std::optional<std::string> name,
@@ -126,7 +148,7 @@ private:
     explicit IdentityStore(std::unique_ptr<database::Database> db) : m_db(std::move(db)) {}
     Result<void> createSchema();
     Result<std::string> uniqueSlug(std::string name);
-    Result<std::string> insertRefreshToken(std::string userId, std::string tenantId, std::string familyId,
+    Result<IssuedRefresh> insertRefreshToken(std::string userId, std::string tenantId, std::string familyId,
         std::chrono::seconds lifetime);
 
     std::unique_ptr<database::Database> m_db;

@@ -18,13 +18,17 @@ namespace bhttp = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 } // namespace harness_detail
 
-RunningPlatform::RunningPlatform(const std::filesystem::path& dataDir, PlatformConfig config)
+RunningPlatform::RunningPlatform(const std::filesystem::path& dataDir, PlatformConfig config, const Clock& clock)
 {
     auto store = IdentityStore::open(dataDir / kIdentityDatabaseFile);
     if (!store)
         throw std::runtime_error("identity store: " + store.error().message);
     m_store = std::move(*store);
-    m_server = std::make_unique<PlatformServer>(m_loop, *m_store, std::move(config));
+    auto sync = SqliteSyncStore::open(dataDir / kSyncDatabaseFile);
+    if (!sync)
+        throw std::runtime_error("sync store: " + sync.error().message);
+    m_sync = std::move(*sync);
+    m_server = std::make_unique<PlatformServer>(m_loop, *m_store, *m_sync, clock, std::move(config));
     auto listening = m_server->listen("127.0.0.1", 0);
     if (!listening)
         throw std::runtime_error(listening.error().message);
@@ -39,10 +43,13 @@ RunningPlatform::~RunningPlatform()
     m_loop.stop();
     m_thread.join();
     m_server.reset();
+    m_sync.reset();
     m_store.reset();
 }
 
-DemoPlatform::DemoPlatform(std::chrono::seconds accessTokenLifetime, std::function<void(IdentityStore&)> seedMore)
+DemoPlatform::DemoPlatform(std::chrono::seconds accessTokenLifetime, std::function<void(IdentityStore&)> seedMore,
+    const Clock* clock)
+    : m_clock(clock ? clock : &m_systemClock)
 {
     auto loaded = loadOrCreateConfig(m_dir.path());
     if (!loaded)
@@ -67,8 +74,32 @@ void DemoPlatform::start(PlatformConfig config)
 {
     m_platform.reset();
     m_config = std::move(config);
-    m_platform = std::make_unique<RunningPlatform>(m_dir.path(), m_config);
+    m_platform = std::make_unique<RunningPlatform>(m_dir.path(), m_config, *m_clock);
     m_port = m_platform->port();
+}
+
+namespace harness_detail {
+
+std::vector<Json> rowsOf(const std::filesystem::path& file, const std::string& sql, const database::Params& params)
+{
+    auto db = database::Database::open(file);
+    if (!db) {
+        ADD_FAILURE() << file << ": " << db.error().message;
+        return {};
+    }
+    auto result = (*db)->select(sql, params);
+    if (!result) {
+        ADD_FAILURE() << sql << ": " << result.error().message;
+        return {};
+    }
+    return std::move(*result);
+}
+
+} // namespace harness_detail
+
+std::vector<Json> DemoPlatform::syncRows(std::string sql, database::Params params)
+{
+    return harness_detail::rowsOf(m_dir / kSyncDatabaseFile, sql, params);
 }
 
 std::vector<Json> DemoPlatform::rows(std::string sql, database::Params params)
@@ -87,7 +118,7 @@ std::vector<Json> DemoPlatform::rows(std::string sql, database::Params params)
 }
 
 HttpAnswer send(unsigned short port, std::string method, std::string target, std::optional<Json> body,
-    std::string bearer)
+    std::string bearer, Headers headers)
 {
     namespace bhttp = harness_detail::bhttp;
     boost::asio::io_context context;
@@ -99,6 +130,8 @@ HttpAnswer send(unsigned short port, std::string method, std::string target, std
     request.set(bhttp::field::connection, "close");
     if (!bearer.empty())
         request.set(bhttp::field::authorization, "Bearer " + bearer);
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
     if (body) {
         request.set(bhttp::field::content_type, "application/json");
         request.body() = body->is_string() ? body->get<std::string>() : dumpJson(*body);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "base/Clock.h"
 #include "base/EventLoop.h"
 #include "base/Json.h"
 #include "database/Database.h"
 #include "server/PlatformConfig.h"
 #include "server/PlatformServer.h"
 #include "server/identity/IdentityStore.h"
+#include "server/sync/SqliteSyncStore.h"
 
 #include <chrono>
 #include <filesystem>
@@ -20,10 +22,11 @@
 namespace halvern::server::harness {
 
 // The real server on 127.0.0.1 and a free port, with its own loop on its own
-// thread, over the identity database in the given folder.
+// thread, over the identity and sync databases in the given folder, reading
+// the time from the clock (which must outlive it).
 class RunningPlatform {
 public:
-    RunningPlatform(const std::filesystem::path& dataDir, PlatformConfig config);
+    RunningPlatform(const std::filesystem::path& dataDir, PlatformConfig config, const Clock& clock);
     ~RunningPlatform();
 
     unsigned short port() const { return m_port; }
@@ -31,6 +34,7 @@ public:
 private:
     EventLoop m_loop;
     std::unique_ptr<IdentityStore> m_store;
+    std::unique_ptr<SqliteSyncStore> m_sync;
     std::unique_ptr<PlatformServer> m_server;
     std::thread m_thread;
     unsigned short m_port = 0;
@@ -42,11 +46,12 @@ inline constexpr const char* kDemoPassword = "correct-horse-battery";
 // The reference platform on a free loopback port over a data folder of its
 // own: a fresh configuration and the demo workspaces and users, all with
 // kDemoPassword. Password hashing is slow by design, so tests make do with
-// these accounts and whatever `seedMore` adds before the server starts.
+// these accounts and whatever `seedMore` adds before the server starts. The
+// server reads the system clock unless a clock (outliving the platform) is given.
 class DemoPlatform {
 public:
     explicit DemoPlatform(std::chrono::seconds accessTokenLifetime = std::chrono::seconds(900),
-        std::function<void(IdentityStore&)> seedMore = {});
+        std::function<void(IdentityStore&)> seedMore = {}, const Clock* clock = nullptr);
 
     // Both stay the same after stop(), when nothing answers there any more.
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
@@ -57,6 +62,8 @@ public:
     // Rows of the identity database, read over a second connection while the
     // server runs; a query that fails fails the test and yields no rows.
     std::vector<Json> rows(std::string sql, database::Params params = {});
+    // The same for the sync database.
+    std::vector<Json> syncRows(std::string sql, database::Params params = {});
 
     // Stops answering: the port closes, as when the service is unreachable.
     void stop() { m_platform.reset(); }
@@ -66,6 +73,8 @@ public:
 
 private:
     test::TempDir m_dir;
+    SystemClock m_systemClock;
+    const Clock* m_clock = nullptr;
     PlatformConfig m_config;
     std::unique_ptr<RunningPlatform> m_platform;
     unsigned short m_port = 0;
@@ -79,11 +88,13 @@ struct HttpAnswer {
     std::string contentType;
 };
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 // One request over a fresh connection, as a plain HTTP client would send it.
 // A body that is a JSON string is sent as its bare text (for bodies that are
 // not JSON at all).
 HttpAnswer send(unsigned short port, std::string method, std::string target, std::optional<Json> body = std::nullopt,
-    std::string bearer = {});
+    std::string bearer = {}, Headers headers = {});
 
 inline HttpAnswer get(unsigned short port, std::string target, std::string bearer = {})
 {

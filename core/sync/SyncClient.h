@@ -40,9 +40,9 @@ struct NumberRequest {
 // The typed client of the platform's sync, device, grant and numbering API.
 // Every call goes through the shared platform client, which adds the bearer
 // token and repeats a call once after refreshing the token on a 401.
-class SyncApi {
+class SyncClient {
 public:
-    explicit SyncApi(api::PlatformApi& platform) : m_platform(platform) {}
+    explicit SyncClient(api::PlatformApi& platform) : m_platform(platform) {}
 
     Task<Result<PushAnswer>> pushOperations(std::vector<SyncOperationEnvelope> operations,
         std::optional<std::string> deviceId = std::nullopt);

@@ -1,4 +1,4 @@
-#include "sync/SyncApi.h"
+#include "sync/SyncClient.h"
 
 #include "sync/FieldReader.h"
 
@@ -61,7 +61,7 @@ Error platformCallError(const http::HttpResult& result)
     return std::move(error).withDetails(Json {{"status", status}});
 }
 
-Task<Result<Json>> SyncApi::call(std::string method, std::string path, http::HttpBody body, http::QueryParams query,
+Task<Result<Json>> SyncClient::call(std::string method, std::string path, http::HttpBody body, http::QueryParams query,
     std::optional<std::string> deviceId)
 {
     api::CallOptions options;
@@ -74,7 +74,7 @@ Task<Result<Json>> SyncApi::call(std::string method, std::string path, http::Htt
     co_return result->body;
 }
 
-Task<Result<PushAnswer>> SyncApi::pushOperations(std::vector<SyncOperationEnvelope> operations,
+Task<Result<PushAnswer>> SyncClient::pushOperations(std::vector<SyncOperationEnvelope> operations,
     std::optional<std::string> deviceId)
 {
     Json list = Json::array();
@@ -90,14 +90,14 @@ Task<Result<PushAnswer>> SyncApi::pushOperations(std::vector<SyncOperationEnvelo
     co_return push;
 }
 
-Task<Result<PullResult>> SyncApi::pullOperations(std::string cursor, std::string deviceId, std::int64_t limit)
+Task<Result<PullResult>> SyncClient::pullOperations(std::string cursor, std::string deviceId, std::int64_t limit)
 {
     auto answer = HALVERN_CO_TRY(co_await call("GET", "/api/sync/pull", {},
         {{"cursor", cursor}, {"limit", std::to_string(limit)}}, std::move(deviceId)));
     co_return PullResult::fromJson(answer);
 }
 
-Task<Result<std::int64_t>> SyncApi::ackOperations(std::vector<std::string> operationIds, std::string deviceId)
+Task<Result<std::int64_t>> SyncClient::ackOperations(std::vector<std::string> operationIds, std::string deviceId)
 {
     auto answer = HALVERN_CO_TRY(co_await call("POST", "/api/sync/ack", Json {{"operation_ids", operationIds}}, {},
         std::move(deviceId)));
@@ -106,13 +106,13 @@ Task<Result<std::int64_t>> SyncApi::ackOperations(std::vector<std::string> opera
     co_return read.integer("acked");
 }
 
-Task<Result<PlatformSyncStatus>> SyncApi::getSyncStatus(std::optional<std::string> deviceId)
+Task<Result<PlatformSyncStatus>> SyncClient::getSyncStatus(std::optional<std::string> deviceId)
 {
     auto answer = HALVERN_CO_TRY(co_await call("GET", "/api/sync/status", {}, {}, std::move(deviceId)));
     co_return PlatformSyncStatus::fromJson(answer);
 }
 
-Task<Result<std::vector<ServerConflict>>> SyncApi::listServerConflicts(std::optional<std::string> status)
+Task<Result<std::vector<ServerConflict>>> SyncClient::listServerConflicts(std::optional<std::string> status)
 {
     http::QueryParams query;
     if (status)
@@ -121,7 +121,7 @@ Task<Result<std::vector<ServerConflict>>> SyncApi::listServerConflicts(std::opti
     co_return listOf<ServerConflict>(answer, "conflict list", "conflicts", &ServerConflict::fromJson);
 }
 
-Task<Result<std::pair<ServerConflict, std::int64_t>>> SyncApi::resolveServerConflict(
+Task<Result<std::pair<ServerConflict, std::int64_t>>> SyncClient::resolveServerConflict(
     std::string conflictId, ConflictResolution resolution, std::optional<Json> mergedPayload)
 {
     Json body {{"conflict_id", conflictId}, {"resolution", kConflictResolutionKeys.key(resolution)},
@@ -134,7 +134,7 @@ Task<Result<std::pair<ServerConflict, std::int64_t>>> SyncApi::resolveServerConf
     co_return std::pair {std::move(conflict), version};
 }
 
-Task<Result<std::vector<ServerSyncEvent>>> SyncApi::getSyncEvents(std::optional<std::string> deviceId, std::int64_t limit)
+Task<Result<std::vector<ServerSyncEvent>>> SyncClient::getSyncEvents(std::optional<std::string> deviceId, std::int64_t limit)
 {
     http::QueryParams query;
     if (deviceId)
@@ -144,73 +144,73 @@ Task<Result<std::vector<ServerSyncEvent>>> SyncApi::getSyncEvents(std::optional<
     co_return listOf<ServerSyncEvent>(answer, "event list", "events", &ServerSyncEvent::fromJson);
 }
 
-Task<Result<ServerDevice>> SyncApi::registerServerDevice(DeviceRegistrationInput input)
+Task<Result<ServerDevice>> SyncClient::registerServerDevice(DeviceRegistrationInput input)
 {
     auto deviceId = input.deviceId;
     auto answer = HALVERN_CO_TRY(co_await call("POST", "/api/devices/register", input.toJson(), {}, std::move(deviceId)));
     co_return deviceOf(answer);
 }
 
-Task<Result<std::vector<ServerDevice>>> SyncApi::listServerDevices()
+Task<Result<std::vector<ServerDevice>>> SyncClient::listServerDevices()
 {
     auto answer = HALVERN_CO_TRY(co_await call("GET", "/api/devices"));
     co_return listOf<ServerDevice>(answer, "device list", "devices", &ServerDevice::fromJson);
 }
 
-Task<Result<ServerDevice>> SyncApi::deviceAction(std::string deviceId, std::string action, Json body)
+Task<Result<ServerDevice>> SyncClient::deviceAction(std::string deviceId, std::string action, Json body)
 {
     auto path = fmt::format("/api/devices/{}/{}", http::percentEncode(deviceId), action);
     auto answer = HALVERN_CO_TRY(co_await call("POST", std::move(path), std::move(body)));
     co_return deviceOf(answer);
 }
 
-Task<Result<ServerDevice>> SyncApi::approveDevice(std::string deviceId)
+Task<Result<ServerDevice>> SyncClient::approveDevice(std::string deviceId)
 {
     co_return co_await deviceAction(std::move(deviceId), "approve", Json::object());
 }
 
-Task<Result<ServerDevice>> SyncApi::blockDevice(std::string deviceId)
+Task<Result<ServerDevice>> SyncClient::blockDevice(std::string deviceId)
 {
     co_return co_await deviceAction(std::move(deviceId), "block", Json::object());
 }
 
-Task<Result<ServerDevice>> SyncApi::renameDevice(std::string deviceId, std::string deviceName)
+Task<Result<ServerDevice>> SyncClient::renameDevice(std::string deviceId, std::string deviceName)
 {
     co_return co_await deviceAction(std::move(deviceId), "rename", Json {{"device_name", deviceName}});
 }
 
-Task<Result<ServerDevice>> SyncApi::setDeviceTrust(std::string deviceId, TrustLevel trustLevel)
+Task<Result<ServerDevice>> SyncClient::setDeviceTrust(std::string deviceId, TrustLevel trustLevel)
 {
     co_return co_await deviceAction(std::move(deviceId), "trust", Json {{"trust_level", kTrustLevelKeys.key(trustLevel)}});
 }
 
-Task<Result<ServerDevice>> SyncApi::forceReauth(std::string deviceId)
+Task<Result<ServerDevice>> SyncClient::forceReauth(std::string deviceId)
 {
     co_return co_await deviceAction(std::move(deviceId), "force-reauth", Json::object());
 }
 
-Task<Result<ServerDevice>> SyncApi::revokeTokens(std::string deviceId)
+Task<Result<ServerDevice>> SyncClient::revokeTokens(std::string deviceId)
 {
     co_return co_await deviceAction(std::move(deviceId), "revoke-tokens", Json::object());
 }
 
-Task<Result<ServerDevice>> SyncApi::wipeAuthorization(std::string deviceId)
+Task<Result<ServerDevice>> SyncClient::wipeAuthorization(std::string deviceId)
 {
     co_return co_await deviceAction(std::move(deviceId), "wipe-authorization", Json::object());
 }
 
-Task<Result<std::vector<ServerSyncEvent>>> SyncApi::syncHistory(std::string deviceId)
+Task<Result<std::vector<ServerSyncEvent>>> SyncClient::syncHistory(std::string deviceId)
 {
     co_return co_await getSyncEvents(std::move(deviceId));
 }
 
-Task<Result<std::vector<ScopeGrant>>> SyncApi::listGrants()
+Task<Result<std::vector<ScopeGrant>>> SyncClient::listGrants()
 {
     auto answer = HALVERN_CO_TRY(co_await call("GET", "/api/sync/grants"));
     co_return listOf<ScopeGrant>(answer, "grant list", "grants", &ScopeGrant::fromJson);
 }
 
-Task<Result<void>> SyncApi::createGrant(ScopeGrant grant)
+Task<Result<void>> SyncClient::createGrant(ScopeGrant grant)
 {
     Json body {{"user_id", grant.userId}, {"scope_type", grant.scopeType}, {"scope_id", grant.scopeId},
         {"access", grant.access.empty() ? std::string("read") : grant.access}};
@@ -218,14 +218,14 @@ Task<Result<void>> SyncApi::createGrant(ScopeGrant grant)
     co_return Result<void> {};
 }
 
-Task<Result<void>> SyncApi::revokeGrant(ScopeGrant grant)
+Task<Result<void>> SyncClient::revokeGrant(ScopeGrant grant)
 {
     Json body {{"user_id", grant.userId}, {"scope_type", grant.scopeType}, {"scope_id", grant.scopeId}};
     HALVERN_CO_TRY(co_await call("DELETE", "/api/sync/grants", std::move(body)));
     co_return Result<void> {};
 }
 
-Task<Result<NumberAllocation>> SyncApi::allocateNumber(std::string scheme, NumberRequest request)
+Task<Result<NumberAllocation>> SyncClient::allocateNumber(std::string scheme, NumberRequest request)
 {
     Json body {{"scheme", scheme}};
     if (request.scope)
@@ -236,7 +236,7 @@ Task<Result<NumberAllocation>> SyncApi::allocateNumber(std::string scheme, Numbe
     co_return NumberAllocation::fromJson(answer);
 }
 
-Task<Result<AccessInspection>> SyncApi::inspectAccess(
+Task<Result<AccessInspection>> SyncClient::inspectAccess(
     std::string userId, std::optional<std::string> entityType, std::optional<std::string> entityId)
 {
     http::QueryParams query {{"user_id", userId}};
