@@ -3,6 +3,7 @@
 #include "actionqueue/ActionQueueModule.h"
 #include "api/ApiModule.h"
 #include "database/DatabaseModule.h"
+#include "devices/DevicesModule.h"
 #include "http/HttpModule.h"
 #include "identity/IdentityCommands.h"
 #include "logging/LoggingModule.h"
@@ -33,6 +34,7 @@ std::vector<module::Definition> coreModules()
         identity::module(),
         actionqueue::module(),
         sync::module(),
+        devices::module(),
     };
 }
 

@@ -36,6 +36,9 @@ inline constexpr std::string_view kDatabaseClosed = "database.closed";
 inline constexpr std::string_view kDatabaseTransaction = "database.transaction";
 // Kept for the sync engine: a change that collides with the platform's copy.
 inline constexpr std::string_view kSyncConflict = "sync.conflict";
+// A command the caller's session (or its absence) does not allow.
+inline constexpr std::string_view kSignInRequired = "auth.sign_in_required";
+inline constexpr std::string_view kPermissionDenied = "auth.permission_denied";
 } // namespace reasons
 
 // An expected failure: its kind, the text the user reads, and optionally a

@@ -280,6 +280,10 @@ public:
     // updatedAt (the patch's, else now). Returns whether an item was changed;
     // an unknown id changes nothing.
     Result<bool> update(const std::string& id, const Json& patch);
+    // Gives the item a new operation id, for a change that is sent again as
+    // a new operation (the platform keeps its answer to an operation id).
+    // Returns whether an item was changed.
+    Result<bool> renewId(const std::string& id, const std::string& newId);
     Result<SyncCounts> counts();
     // Deletes every COMPLETE item; returns how many.
     Result<std::int64_t> clearCompleted();

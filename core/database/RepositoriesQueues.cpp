@@ -125,6 +125,11 @@ Result<bool> SyncRepository::update(const std::string& id, const Json& patch)
     return HALVERN_TRY(runChange(m_connection, sql, params)) > 0;
 }
 
+Result<bool> SyncRepository::renewId(const std::string& id, const std::string& newId)
+{
+    return HALVERN_TRY(runChange(m_connection, "UPDATE sync_queue SET id = ?1 WHERE id = ?2", {newId, id})) > 0;
+}
+
 Result<SyncCounts> SyncRepository::counts()
 {
     auto loan = HALVERN_TRY(m_connection.statement("SELECT status, COUNT(*) FROM sync_queue GROUP BY status"));

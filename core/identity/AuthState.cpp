@@ -1,5 +1,7 @@
 #include "identity/AuthState.h"
 
+#include <fmt/format.h>
+
 #include "audit/Audit.h"
 
 namespace halvern::identity {
@@ -37,6 +39,24 @@ std::string_view authStatusName(AuthStatus status)
         break;
     }
     return "unknown";
+}
+
+Result<void> requireSession(const AuthStateValue& state)
+{
+    if (!state.session)
+        return Error::permission("Sign in to continue.").withReason(reasons::kSignInRequired);
+    return {};
+}
+
+Result<void> requirePermission(const AuthStateValue& state, permissions::Permission permission)
+{
+    HALVERN_TRY(requireSession(state));
+    if (!state.permissions.contains(permission))
+        return Error::permission(fmt::format("You do not have permission to do this ({}).",
+                                     permissions::permissionKey(permission)))
+            .withReason(reasons::kPermissionDenied)
+            .withDetails(Json {{"permission", permissions::permissionKey(permission)}});
+    return {};
 }
 
 Json toPageJson(const AuthStateValue& state)

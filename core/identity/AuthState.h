@@ -43,6 +43,12 @@ struct AuthStateValue {
 //  deviceTrust, permissions: [key…], error, isDemo, notice}
 Json toPageJson(const AuthStateValue& state);
 
+// The core's own check before a command acts: refused without a session
+// ("Sign in to continue."), or when the session's effective permissions
+// (roles reduced by the device trust) lack the permission.
+Result<void> requireSession(const AuthStateValue& state);
+Result<void> requirePermission(const AuthStateValue& state, permissions::Permission permission);
+
 // The observable authentication state over the identity service. It follows
 // every session change of the service, drives sign-in and sign-out for the
 // screens and records them in the audit trail.

@@ -79,6 +79,26 @@ TEST_F(SyncPlatformTransport, APlatformWithoutSyncRoutesIsReportedAsMissingOnEve
     EXPECT_TRUE(loop.runSync(missing->ack({}, "device-a")));
 }
 
+// Answers the reference platform never gives, from a stand-in that sends them.
+TEST_F(SyncPlatformTransport, AnswersWithoutAResultOrWithAServerErrorAreFailuresWorthRetrying)
+{
+    struct Case {
+        test::TestResponse answer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {test::TestResponse::json(200, Json {{"results", Json::array()}, {"sync_token", "9"}}), "Empty server response"},
+        {test::TestResponse::json(200, Json::object()), "Empty server response"},
+        {test::TestResponse::json(500, Json {{"error", "database is locked"}}), "database is locked"},
+    };
+    for (const auto& c : cases) {
+        test::TestHttpServer server;
+        server.onAny([answer = c.answer](const test::RecordedRequest&) { return answer; });
+        auto result = loop.runSync(transport(server.url(""))->push(queuedChange()));
+        EXPECT_EQ(result, PushResult(PushFailed {c.message, false, std::nullopt})) << c.message;
+    }
+}
+
 TEST_F(SyncPlatformTransport, ASilentPlatformTimesOutAsAFailureWorthRetrying)
 {
     test::TestHttpServer server;

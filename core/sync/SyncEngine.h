@@ -1,0 +1,193 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Error.h"
+#include "base/Json.h"
+#include "base/KeyTable.h"
+#include "base/SingleFlight.h"
+#include "base/Task.h"
+#include "database/Repositories.h"
+#include "logging/Logger.h"
+#include "sync/ChangeQueue.h"
+#include "sync/SyncRecords.h"
+#include "sync/Transport.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvern {
+class EventLoop;
+}
+
+namespace halvern::sync {
+
+// What one drain cycle did: counts only, never record ids.
+struct SyncCycleStats {
+    std::int64_t pushed = 0;
+    std::int64_t failed = 0;
+    std::int64_t conflicts = 0;
+    std::int64_t pulled = 0;
+    std::int64_t durationMs = 0;
+
+    Json toJson() const;
+    bool operator==(const SyncCycleStats&) const = default;
+};
+
+struct RunOptions {
+    // Also push FAILED items (the sync centre's and the top bar's "sync now").
+    bool includeFailed = false;
+};
+
+struct PullOutcome {
+    std::int64_t pulled = 0;
+    std::string cursor;
+};
+
+struct RestoreOutcome {
+    bool applied = false;
+    std::int64_t pulled = 0;
+};
+
+// Which copy a conflict keeps.
+enum class ConflictResolutionChoice { Local, Remote };
+inline constexpr auto kConflictResolutionChoiceKeys = keyTable<ConflictResolutionChoice>({
+    {ConflictResolutionChoice::Local, "local"},
+    {ConflictResolutionChoice::Remote, "remote"},
+});
+static_assert(kConflictResolutionChoiceKeys.isOneToOne());
+
+// What became of one pulled operation.
+enum class PullDecision { Self, ScopeFiltered, Applied, Skipped, Conflict };
+inline constexpr auto kPullDecisionKeys = keyTable<PullDecision>({
+    {PullDecision::Self, "self"},
+    {PullDecision::ScopeFiltered, "scope_filtered"},
+    {PullDecision::Applied, "applied"},
+    {PullDecision::Skipped, "skipped"},
+    {PullDecision::Conflict, "conflict"},
+});
+static_assert(kPullDecisionKeys.isOneToOne());
+
+// The signed-in user as the scope check of pulled records sees them.
+struct SyncSessionIdentity {
+    std::string userId;
+    std::vector<std::string> roles;
+};
+
+// What the engine is built from. Only `repositories`, `transport` and
+// `isOnline` are required.
+struct SyncEngineOptions {
+    using RepositoriesSource = std::function<Result<database::Repositories*>()>;
+    using TransportFactory = std::function<std::shared_ptr<ISyncTransport>()>;
+
+    RepositoriesSource repositories;
+    // Called at the start of every cycle (and of a pull outside one), so a
+    // change of the configured transport takes effect at the next cycle.
+    TransportFactory transport;
+    std::function<bool()> isOnline;
+    // The timer's period when start() is given none (else 60 s).
+    std::optional<std::int64_t> intervalSec;
+    // This device's id; without it the engine never pulls.
+    std::function<std::optional<std::string>()> getDeviceId;
+    // False keeps everything local (a demo session): cycles do nothing.
+    std::function<bool()> isSyncAllowed;
+    // Hears the statistics of every cycle; what it throws is ignored.
+    std::function<void(const SyncCycleStats&)> onCycle;
+    // The signed-in user for the scope check; nobody when absent.
+    std::function<SyncSessionIdentity()> session;
+};
+
+// Drains the sync queue to the platform and brings the platform's changes
+// back. Every local change waits in sync_queue; a cycle pushes the waiting
+// items one at a time, oldest first, records every outcome in sync_events,
+// leaves conflicts for a person to decide and then pulls. Runs on the core
+// thread; one cycle at a time, and one pull at a time (a restore or a pull
+// asked for while another pull runs waits for it or shares its result, so
+// no page is replayed twice).
+class SyncEngine {
+public:
+    static constexpr std::int64_t kMaxAttempts = 5;
+    static constexpr std::chrono::seconds kStaleAfter {60};
+    static constexpr std::int64_t kDefaultIntervalSec = 60;
+
+    inline static const std::string kPullCursorKey = "sync.pull_cursor";
+    inline static const std::string kGrantedScopesKey = "sync.granted_scopes";
+    inline static const std::string kLastPullErrorKey = "sync.last_pull_error";
+    inline static const std::string kBootstrappedKey = "sync.bootstrapped";
+
+    inline static const std::string kStaleRecoveredError = "Recovered stale SYNCING item";
+    inline static const std::string kResolvedRemoteError = "Resolved: kept remote version";
+
+    SyncEngine(EventLoop& loop, ChangeQueue& queue, const Clock& clock, SyncEngineOptions options);
+    ~SyncEngine();
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    // Stops any running timer, then runs a cycle every intervalSec seconds
+    // (the configured interval, else 60). Called on the core thread.
+    void start(std::optional<std::int64_t> intervalSec = std::nullopt);
+    void stop();
+    bool isStarted() const;
+
+    // Listeners hear of every change the engine (or the change queue) makes.
+    // Returns the function that unsubscribes.
+    std::function<void()> onChange(std::function<void()> listener);
+
+    Result<SyncQueueItem> enqueue(const EnqueueInput& input);
+    bool isRunning() const { return m_running; }
+
+    // One drain cycle: push, then pull. Answers nothing when the cycle was
+    // skipped (one already running, offline, a demo session).
+    Task<std::optional<SyncCycleStats>> runOnce(RunOptions options = {});
+    // Puts the item back to PENDING with a fresh set of attempts, then runs
+    // one cycle. An unknown id is not_found.
+    Task<Result<void>> retry(std::string id);
+    // Decides a conflict. Answers whether the item was in CONFLICT (nothing
+    // happens otherwise). Keeping the local copy queues it again under a new
+    // operation id, above the platform's version.
+    Result<bool> resolveConflict(const std::string& id, ConflictResolutionChoice resolution);
+    Task<Result<PullOutcome>> pull(std::string deviceId);
+    Task<Result<RestoreOutcome>> bootstrapRestore(std::string deviceId);
+    Result<std::int64_t> clearCompleted();
+
+    // Applies one pulled operation to the local records (no event, no
+    // scope check): the step every pulled operation that passed those goes
+    // through.
+    Result<PullDecision> applyPulled(database::Repositories& repos, const PulledOperation& op);
+
+private:
+    struct TimerState;
+
+    void notify();
+    bool syncAllowed() const;
+    Task<SyncCycleStats> cycle(RunOptions options);
+    Result<void> recoverStale(database::Repositories& repos);
+    Task<Result<void>> pushOne(database::Repositories& repos, ISyncTransport& transport, SyncQueueItem item,
+        SyncCycleStats& stats);
+    Result<void> recordPushOutcome(database::Repositories& repos, const SyncQueueItem& item, const PushResult& result,
+        SyncCycleStats& stats);
+    void advanceLocalRecord(database::Repositories& repos, const SyncQueueItem& item, const PushComplete& complete);
+    Result<void> writeRemoteCopy(database::Repositories& repos, const SyncQueueItem& item);
+    Task<Result<PullOutcome>> pullShared(std::shared_ptr<ISyncTransport> transport, std::string deviceId);
+    Task<Result<PullOutcome>> pullPages(std::shared_ptr<ISyncTransport> transport, std::string deviceId);
+    Task<Result<RestoreOutcome>> restore(std::string deviceId);
+    Result<void> recordPullFailure(database::Repositories& repos, const std::string& message);
+    void stampDevice(database::Repositories& repos);
+    static Task<void> tick(SyncEngine* engine, std::shared_ptr<TimerState> timer, std::int64_t intervalSec);
+
+    EventLoop& m_loop;
+    ChangeQueue& m_queue;
+    const Clock& m_clock;
+    SyncEngineOptions m_options;
+    logging::Logger m_log {"sync"};
+    bool m_running = false;
+    SingleFlight<Result<PullOutcome>> m_pullFlight;
+    SingleFlight<Result<RestoreOutcome>> m_restoreFlight;
+    std::shared_ptr<TimerState> m_timer;
+};
+
+} // namespace halvern::sync
