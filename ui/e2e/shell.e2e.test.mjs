@@ -136,6 +136,39 @@ describe('the application shell', () => {
     await page.close();
   });
 
+  test('the sync button runs a cycle on request and shows what is queued; the dashboard sums up the queue', async () => {
+    await signInDemo(app.server);
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(app.server.url);
+    const button = page.getByTestId('sync-button');
+    await button.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await button.textContent(), 'Up to date');
+    assert.equal(await button.getAttribute('title'), 'Sync now');
+    assert.equal(await page.getByTestId('sync-queue-count').textContent(), '0');
+    // The last sync is the newest history line that moved data, shown as a time ago.
+    const { events } = await invokeHost(app.server, 'sync.state');
+    const moved = events.filter((event) => ['COMPLETE', 'RECEIVED', 'RESOLVED'].includes(event.status)).map((event) => event.createdAt);
+    const lastSync = page.getByTestId('last-sync');
+    if (moved.length === 0) {
+      assert.equal(await lastSync.textContent(), 'Never');
+    } else {
+      assert.equal(await lastSync.getAttribute('title'), moved.sort().at(-1));
+      assert.match(await lastSync.textContent(), /^(just now|\d+ (min|h|d) ago)$/);
+    }
+
+    // A demo session keeps its records on this device: the cycle runs nothing and nothing fails.
+    await button.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="sync-button"]')?.getAttribute('aria-busy') === 'false', null, {
+      timeout: TIMEOUT_MS,
+    });
+    assert.equal(await button.textContent(), 'Up to date');
+    assert.equal(await page.getByTestId('sync-failure').count(), 0);
+
+    assert.deepEqual(problems, []);
+    await page.close();
+    await invokeHost(app.server, 'identity.logout');
+  });
+
   test('the network badge and the offline banner follow the platform health probe', async () => {
     const health = await healthServer();
     const { page, problems } = await openPage(app.browser.context);
@@ -152,6 +185,8 @@ describe('the application shell', () => {
       );
       assert.equal(await badge.getAttribute('data-tone'), 'ok');
       assert.equal(await page.getByTestId('offline-banner').count(), 0);
+      // Signed out, nobody may run a sync: no button for it.
+      assert.equal(await page.getByTestId('sync-button').count(), 0);
       assert.equal(await page.getByTestId('connectivity-summary').textContent(), 'Platform reachable');
 
       // The platform goes away: the next probe fails.

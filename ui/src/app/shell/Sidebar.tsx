@@ -21,6 +21,7 @@ import {
 import { useMemo, useState } from 'react';
 import { useAuth } from '../../shared/auth';
 import { useIndustryProfile } from '../../shared/industry';
+import { operationsInFlight, useSessionSync } from '../../shared/sync';
 import { ProductMark } from '../ProductMark';
 import { ROUTE_TABLE } from '../routes';
 import { ADMIN_HEADING } from './navigation';
@@ -61,10 +62,12 @@ function localStore(): Storage | null {
 export function Sidebar({ path, version }: { path: string; version: string }) {
   const { session, isDemo, permissions } = useAuth();
   const profile = useIndustryProfile();
+  const sync = useSessionSync();
+  const syncInFlight = sync ? operationsInFlight(sync.counts) : 0;
   const [expanded, setExpanded] = useState(() => readExpandedGroups(localStore()));
   const model = useMemo(
-    () => sidebarModel({ path, screens: SCREENS, profile, permissions, expanded }),
-    [path, profile, permissions, expanded],
+    () => sidebarModel({ path, screens: SCREENS, profile, permissions, expanded, syncInFlight }),
+    [path, profile, permissions, expanded, syncInFlight],
   );
   const workspace = isDemo ? 'Demo workspace' : session?.organization?.name || 'Desktop client';
 
@@ -133,7 +136,12 @@ function EntryLink({ entry, Icon }: { entry: SidebarEntry; Icon?: LucideIcon }) 
   return (
     <a className="sidebar__entry" href={`#${entry.path}`} aria-current={entry.current ? 'page' : undefined}>
       {Icon ? <Icon size={16} aria-hidden="true" /> : null}
-      <span>{entry.label}</span>
+      <span className="sidebar__label">{entry.label}</span>
+      {entry.badge !== undefined ? (
+        <span className="sidebar__count" title={`${entry.badge} queued`}>
+          {entry.badge}
+        </span>
+      ) : null}
     </a>
   );
 }

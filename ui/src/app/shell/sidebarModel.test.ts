@@ -11,6 +11,7 @@ const input = (fields: Partial<SidebarInput>): SidebarInput => ({
   profile: NO_INDUSTRY_PROFILE,
   permissions: new Set(),
   expanded: {},
+  syncInFlight: 0,
   ...fields,
 });
 
@@ -130,6 +131,17 @@ describe('which groups are open and which entry is current', () => {
     expect(state({ path: '/commercial/claims' })['Contracts & Accounts']).toEqual([true, true, ['Claims']]);
     expect(state({ path: '/commercial' })['Contracts & Accounts']).toEqual([true, true, ['Commercial']]);
     expect(sidebarModel(input({ path: '/search' })).top.map((entry) => entry.current)).toEqual([false, true]);
+  });
+});
+
+describe('the Sync Center count', () => {
+  it.each([
+    { inFlight: 0, expected: undefined },
+    { inFlight: 4, expected: 4 },
+  ])('shows $inFlight operations on their way as $expected, on that entry only', ({ inFlight, expected }) => {
+    const entries = sidebarModel(input({ syncInFlight: inFlight })).groups.flatMap((group) => group.entries);
+    expect(entries.find((entry) => entry.path === '/sync')?.badge).toBe(expected);
+    expect(entries.filter((entry) => entry.badge !== undefined).length).toBe(expected === undefined ? 0 : 1);
   });
 });
 

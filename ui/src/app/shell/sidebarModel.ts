@@ -6,6 +6,8 @@ export interface SidebarEntry {
   path: string;
   label: string;
   current: boolean;
+  /** A count beside the label (the Sync Center's operations on their way); absent at zero. */
+  badge?: number;
 }
 
 export interface SidebarGroup {
@@ -33,7 +35,12 @@ export interface SidebarInput {
   permissions: ReadonlySet<string>;
   /** The stored open/closed choice per group heading. */
   expanded: Readonly<Record<string, boolean>>;
+  /** Sync operations queued or being sent, shown on the Sync Center entry. */
+  syncInFlight: number;
 }
+
+/** The entry that carries the sync count. */
+export const SYNC_CENTER_PATH = '/sync';
 
 /**
  * Whether an entry stands for the current screen: its own path always, and
@@ -45,14 +52,16 @@ export function isCurrent(entryPath: string, currentPath: string): boolean {
   return currentPath.startsWith(`${entryPath}/`);
 }
 
-function entry(item: NavItem | AdminItem, label: string, path: string): SidebarEntry {
-  return { path: item.path, label, current: isCurrent(item.path, path) };
+function entry(item: NavItem | AdminItem, label: string, input: SidebarInput): SidebarEntry {
+  const shown: SidebarEntry = { path: item.path, label, current: isCurrent(item.path, input.path) };
+  if (item.path === SYNC_CENTER_PATH && input.syncInFlight > 0) shown.badge = input.syncInFlight;
+  return shown;
 }
 
 function visibleItems(section: NavSection, input: SidebarInput): SidebarEntry[] {
   return section.entries
     .filter((item) => input.screens.has(item.path) && !(item.module && input.profile.hiddenModules.has(item.module)))
-    .map((item) => entry(item, (item.term && input.profile.terms[item.term]) || item.label, input.path));
+    .map((item) => entry(item, (item.term && input.profile.terms[item.term]) || item.label, input));
 }
 
 /**
@@ -62,7 +71,7 @@ function visibleItems(section: NavSection, input: SidebarInput): SidebarEntry[] 
  * default), and Administration listing what the session may open.
  */
 export function sidebarModel(input: SidebarInput): SidebarModel {
-  const top = TOP_ITEMS.filter((item) => input.screens.has(item.path)).map((item) => entry(item, item.label, input.path));
+  const top = TOP_ITEMS.filter((item) => input.screens.has(item.path)).map((item) => entry(item, item.label, input));
 
   const groups: SidebarGroup[] = [];
   const addGroup = (heading: string, entries: SidebarEntry[], pinned: boolean) => {
@@ -75,7 +84,7 @@ export function sidebarModel(input: SidebarInput): SidebarModel {
   }
   const admin = ADMIN_ITEMS.filter(
     (item) => input.screens.has(item.path) && (item.permission === null || input.permissions.has(item.permission)),
-  ).map((item) => entry(item, item.label, input.path));
+  ).map((item) => entry(item, item.label, input));
   addGroup(ADMIN_HEADING, admin, input.path === '/admin' || input.path.startsWith('/admin/'));
   return { top, groups };
 }

@@ -1,16 +1,17 @@
 import { useQuery } from '@tanstack/react-query';
 import { CircleCheckBig, Inbox, LogIn, RefreshCw } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, type ActionKind, type WaitingOnMe } from '../../bridge';
 import { useAuth } from '../../shared/auth';
 import { networkStatus, useNetworkStore } from '../../shared/network';
+import { operationsInFlight, useSessionSync } from '../../shared/sync';
 import { Badge, Banner, Button, EmptyState, Skeleton } from '../../ui';
-import { ageBadge, firstName, itemHref, KIND_LABELS } from './queue';
+import { ageBadge, firstName, itemHref, KIND_LABELS, lastSyncAt, relativeTime, syncQueueDetail } from './queue';
 
 /** At most this many items are listed; the count says how many there are in all. */
 const LISTED_ITEMS = 20;
 
-/** The index screen: who is here, what is waiting on them, and whether the platform can be reached. */
+/** The index screen: who is here, what is waiting on them, whether the platform can be reached and what is queued. */
 export default function DashboardScreen() {
   const { session } = useAuth();
   const organisation = session?.organization?.name;
@@ -22,7 +23,10 @@ export default function DashboardScreen() {
       </div>
       <div className="dashboard">
         <WaitingOnMePanel />
-        <ConnectivityCard />
+        <div className="dashboard__side">
+          <ConnectivityCard />
+          <SyncQueueCard />
+        </div>
       </div>
     </>
   );
@@ -115,7 +119,10 @@ function QueueList({ queue }: { queue: WaitingOnMe }) {
 function ConnectivityCard() {
   const { isDemo } = useAuth();
   const network = useNetworkStore();
+  const sync = useSessionSync();
   const status = networkStatus(network, isDemo);
+  const lastSync = sync ? lastSyncAt(sync.events) : null;
+  const now = useNow(30_000);
   const reachable = network !== null && network.isOnline && network.isPlatformReachable !== false;
   return (
     <Panel title="Connectivity" id="connectivity">
@@ -141,10 +148,49 @@ function ConnectivityCard() {
             <dt>Last checked</dt>
             <dd>{network.lastCheckedAt ? new Date(network.lastCheckedAt).toLocaleTimeString() : 'Not yet'}</dd>
           </div>
+          {sync ? (
+            <div className="fields__row">
+              <dt>Last sync</dt>
+              <dd data-testid="last-sync" title={lastSync ?? undefined}>
+                {lastSync ? relativeTime(lastSync, now) : 'Never'}
+              </dd>
+            </div>
+          ) : null}
         </dl>
       )}
     </Panel>
   );
+}
+
+/** What is queued for the platform; only for a session that may see the sync queue. */
+function SyncQueueCard() {
+  const sync = useSessionSync();
+  const network = useNetworkStore();
+  if (!sync) return null;
+  const online = network !== null && network.isOnline && network.isPlatformReachable !== false;
+  const queued = operationsInFlight(sync.counts);
+  return (
+    <Panel title="Sync queue" id="sync-queue" aside={sync.running ? <Badge tone="info">Syncing…</Badge> : null}>
+      <p className="stat">
+        <span className="stat__value" data-testid="sync-queue-count">
+          {queued}
+        </span>
+        <span className="stat__detail" data-testid="sync-queue-detail">
+          {syncQueueDetail(sync.counts, online)}
+        </span>
+      </p>
+    </Panel>
+  );
+}
+
+/** The current time, advanced every `intervalMs` so that relative times stay true while the screen is open. */
+function useNow(intervalMs: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return now;
 }
 
 function Panel({ title, id, aside, children }: { title: string; id: string; aside?: ReactNode; children: ReactNode }) {
