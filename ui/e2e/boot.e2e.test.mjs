@@ -14,11 +14,13 @@ const TIMEOUT_MS = 20_000;
 describe('a fresh data folder', () => {
   const app = useServedApp();
 
-  test('boots to the first screen with the host metadata and the database inside the data folder', async () => {
+  test('boots to the dashboard, and Diagnostics shows the host metadata and the database inside the data folder', async () => {
     const { page, problems } = await openPage(app.browser.context);
     await page.goto(app.server.url);
+    await page.getByRole('heading', { level: 1, name: "G'day, there" }).waitFor({ timeout: TIMEOUT_MS });
+    await page.goto(`${app.server.url}#/diagnostics`);
 
-    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('heading', { level: 1, name: 'Diagnostics' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
     const databasePath = await page.getByTestId('database-path').textContent();
     assert.ok(
@@ -33,7 +35,7 @@ describe('a fresh data folder', () => {
     await page.getByTestId('app-version').waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
 
-    // The settings route is reachable from the first screen by keyboard; it
+    // The settings route is reachable from Diagnostics by keyboard; it
     // is for signed-in users, so nobody sees it before signing in.
     await page.getByRole('link', { name: 'Settings' }).first().focus();
     await page.keyboard.press('Enter');
@@ -117,7 +119,7 @@ describe('a data folder whose database file is not a database', () => {
 
   test('shows the failure with the database file and log folder, and boots once the file is moved aside and Retry is pressed', async () => {
     const { page, problems } = await openPage(app.browser.context);
-    await page.goto(app.server.url);
+    await page.goto(`${app.server.url}#/diagnostics`);
 
     await page.getByRole('heading', { level: 1, name: 'Startup failed' }).waitFor({ timeout: TIMEOUT_MS });
     const message = (await page.getByRole('alert').textContent()).trim();
@@ -138,7 +140,7 @@ describe('a data folder whose database file is not a database', () => {
     // With the damaged file moved aside, the same running host starts afresh.
     await rename(databasePath, `${databasePath}.damaged`);
     await retry.click();
-    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('heading', { level: 1, name: 'Diagnostics' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('database-path').textContent(), databasePath);
 
     assert.deepEqual(problems, []);

@@ -44,14 +44,15 @@ describe('the sign-in form', () => {
     await page.getByLabel('Password').fill('demo-pass');
     await page.getByRole('button', { name: 'Sign in' }).focus();
     await page.keyboard.press('Enter');
-    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('heading', { level: 1, name: "G'day, jane" }).waitFor({ timeout: TIMEOUT_MS });
     assert.ok(page.url().endsWith('#/'), `still at ${page.url()}`);
     await page.getByTestId('auth-user').waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('auth-user').textContent(), 'jane citizen');
     assert.equal(await indicator.getAttribute('data-status'), 'signed_in');
-    assert.equal(await indicator.getByText('Demo', { exact: true }).count(), 1);
+    assert.equal(await page.getByTestId('demo-badge').textContent(), 'Demo session');
 
-    await indicator.getByRole('button', { name: 'Sign out' }).focus();
+    await indicator.getByRole('button').focus();
+    await page.keyboard.press('Enter');
     await page.keyboard.press('Enter');
     await indicator.getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
@@ -93,8 +94,8 @@ describe('the sign-in form', () => {
     assert.equal(await page.getByTestId('signed-in-organisation').textContent(), 'Example Company');
     assert.equal(await page.getByLabel('Work email').count(), 0, 'the sign-in form is offered to a signed-in user');
 
-    await main.getByRole('link', { name: 'Back to Home' }).click();
-    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    await main.getByRole('link', { name: 'Back to dashboard' }).click();
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
     await page.goBack();
     await main.getByRole('button', { name: 'Sign out' }).click();
     await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
@@ -115,7 +116,7 @@ describe('the sign-in form', () => {
     await page.getByLabel('Keep me signed in').check();
     await page.getByRole('main').getByRole('button', { name: 'Sign in' }).click();
 
-    await page.getByRole('heading', { level: 1, name: 'Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
     const notice = page.getByTestId('session-notice');
     await notice.waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await notice.getAttribute('role'), 'status', 'the notice is news, not an alert');
@@ -125,11 +126,13 @@ describe('the sign-in form', () => {
 
     await notice.getByRole('button', { name: 'Dismiss' }).click();
     assert.equal(await notice.count(), 0);
+    await page.getByRole('button', { name: 'System' }).click();
     await page.getByRole('link', { name: 'Settings' }).first().click();
     await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await notice.count(), 0, 'a dismissed notice came back');
 
-    await page.getByTestId('auth-indicator').getByRole('button', { name: 'Sign out' }).click();
+    await page.getByTestId('auth-indicator').getByRole('button').click();
+    await page.getByRole('menuitem', { name: 'Sign out' }).click();
     await page.getByTestId('auth-indicator').getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
     assert.deepEqual(problems, []);
     await page.close();

@@ -49,7 +49,7 @@ describe('the top bar at the smallest window and at 200 % zoom', () => {
       if (signedIn) await signInDemo(app.server, 'priya.nandakumar@example.net');
       for (const viewport of VIEWPORTS) {
         await page.setViewportSize(viewport);
-        for (const route of ['', 'settings', 'sign-in']) {
+        for (const route of ['', 'settings', 'diagnostics', 'sign-in']) {
           await page.goto(`${base}#/${route}`);
           await page.getByRole('heading', { level: 1 }).first().waitFor({ timeout: TIMEOUT_MS });
           await page.getByTestId('auth-indicator').waitFor({ timeout: TIMEOUT_MS });
@@ -59,8 +59,9 @@ describe('the top bar at the smallest window and at 200 % zoom', () => {
       }
     }
 
-    // At 200 % the account corner's button still works.
-    await page.getByTestId('auth-indicator').getByRole('button', { name: 'Sign out' }).click();
+    // At 200 % the account corner's menu still works.
+    await page.getByTestId('auth-indicator').getByRole('button').click();
+    await page.getByRole('menuitem', { name: 'Sign out' }).click();
     await page.getByTestId('auth-indicator').getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
 
     assert.deepEqual(problems, []);

@@ -27,26 +27,27 @@ describe('the routes of the feature folders', () => {
     await signInDemo(app.server);
     const { page, problems } = await openPage(app.browser.context);
     const base = app.server.url.split('?')[0];
-    await page.goto(app.server.url);
-    await page.getByTestId('app-version').waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await page.title(), 'Home · Halvern');
-    const nav = page.getByRole('navigation', { name: 'Main' });
-    assert.deepEqual(await nav.getByRole('link').allTextContents(), ['Home', 'Settings']);
-    assert.equal(await nav.getByRole('link', { name: 'Home' }).getAttribute('aria-current'), 'page');
-
-    await nav.getByRole('link', { name: 'Settings' }).click();
+    await page.goto(`${app.server.url}#/settings`);
     await page.getByLabel('Auto-sync interval').waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await focusedHeading(page), 'Settings');
     assert.equal(await page.title(), 'Settings · Halvern');
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    // The group of the current screen is open.
+    assert.deepEqual(await nav.getByRole('link').allTextContents(), ['Dashboard', 'Diagnostics', 'Settings']);
     assert.equal(await nav.getByRole('link', { name: 'Settings' }).getAttribute('aria-current'), 'page');
-    assert.equal(await nav.getByRole('link', { name: 'Home' }).getAttribute('aria-current'), null);
+
+    await nav.getByRole('link', { name: 'Diagnostics' }).click();
+    await page.getByTestId('app-version').waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await focusedHeading(page), 'Diagnostics');
+    assert.equal(await page.title(), 'Diagnostics · Halvern');
+    assert.equal(await nav.getByRole('link', { name: 'Diagnostics' }).getAttribute('aria-current'), 'page');
+    assert.equal(await nav.getByRole('link', { name: 'Settings' }).getAttribute('aria-current'), null);
 
     await page.goto(`${base}#/no/such/screen`);
-    await page.getByRole('heading', { level: 1, name: 'Page not found' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('heading', { level: 1, name: '404' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.title(), 'Page not found · Halvern');
-    await page.getByRole('link', { name: 'Back to Home' }).click();
-    await page.getByTestId('app-version').waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await focusedHeading(page), 'Halvern');
+    await page.getByRole('link', { name: 'Back to dashboard' }).click();
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await focusedHeading(page), "G'day, Dana");
 
     assert.deepEqual(problems, []);
     await page.close();

@@ -128,6 +128,18 @@ async function stopChild(child, exited) {
   clearTimeout(timer);
 }
 
+/** Calls one command through the bridge of a running server, as the page would, and returns its result. */
+export async function invokeHost(server, name, args = {}) {
+  const response = await fetch(`${server.origin}/api/invoke`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Halvern-Token': server.token },
+    body: JSON.stringify({ name, args }),
+  });
+  const envelope = await response.json();
+  if (!envelope.ok) throw new Error(`${name} failed: ${envelope.error}`);
+  return envelope.result;
+}
+
 /**
  * Opens a demo session on the server through the bridge, as the sign-in form
  * would, without keeping it in a keyring (the end-to-end runs have none).

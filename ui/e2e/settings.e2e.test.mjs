@@ -53,7 +53,7 @@ describe('the settings screen', () => {
     await openSettings(page, `${app.server.url}#/settings`);
 
     const interval = page.getByLabel('Auto-sync interval');
-    const theme = (name) => page.getByRole('button', { name, exact: true });
+    const theme = (name) => page.getByRole('main').getByRole('button', { name, exact: true });
     await eventually(() => pageTheme(page), 'dark', 'the default theme is dark');
     assert.equal(await interval.inputValue(), '60');
 

@@ -40,7 +40,7 @@ describe('the theme at start-up', () => {
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: TIMEOUT_MS });
     assert.deepEqual(await splashTheme(page, () => page.reload()), { theme: 'light', background: BACKGROUND.light });
 
-    await page.getByRole('button', { name: 'System', exact: true }).click();
+    await page.getByRole('main').getByRole('button', { name: 'System', exact: true }).click();
     await page.getByText(SAVED_TEXT).waitFor({ timeout: TIMEOUT_MS });
     await page.emulateMedia({ colorScheme: 'dark' });
     assert.deepEqual(await splashTheme(page, () => page.reload()), { theme: 'dark', background: BACKGROUND.dark });

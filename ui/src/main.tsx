@@ -1,8 +1,11 @@
+import '@fontsource-variable/inter';
+import { QueryClientProvider } from '@tanstack/react-query';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { bootstrap } from './app/bootstrap';
 import { initBridge } from './bridge';
+import { createQueryClient, followWindowFocus } from './shared/query';
 import { settingsStore, startThemeSync } from './shared/settings';
 import './theme.css';
 import './styles.css';
@@ -23,11 +26,17 @@ if (!container) {
 // Start-up begins at once and the splash renders beside it, staying up while
 // the host opens the database and applies migrations. The no-op handler marks
 // an early failure as handled: the App reports it once it has mounted.
+// One screen data cache for the whole page, re-reading stale data when the window is raised.
+const queryClient = createQueryClient();
+followWindowFocus(window);
+
 const root = createRoot(container);
 const boot = bootstrap();
 boot.catch(() => {});
 root.render(
   <StrictMode>
-    <App boot={boot} restart={bootstrap} />
+    <QueryClientProvider client={queryClient}>
+      <App boot={boot} restart={bootstrap} />
+    </QueryClientProvider>
   </StrictMode>,
 );

@@ -67,6 +67,18 @@ const PAIRS: ReadonlyArray<[string, string, number, string]> = [
   ['--danger', '--surface', TEXT, 'field errors'],
   ['--danger', '--page', TEXT, 'start-up failure title'],
   ['--info', '--info-soft', TEXT, 'information banner'],
+  // The five tones: badge and banner text on its soft background, and tone text on panels (counts, age badges).
+  ...(['info', 'ok', 'warning', 'danger', 'neutral'] as const).flatMap((tone): Array<[string, string, number, string]> => [
+    [`--tone-${tone}`, `--tone-${tone}-soft`, TEXT, `${tone} badge and banner`],
+    [`--tone-${tone}`, '--surface', TEXT, `${tone} text in panels`],
+  ]),
+  ['--sidebar-text', '--sidebar', TEXT, 'sidebar entries'],
+  ['--sidebar-text', '--sidebar-hover', TEXT, 'sidebar entry under the pointer'],
+  ['--sidebar-muted', '--sidebar', TEXT, 'sidebar group headings and footer'],
+  ['--sidebar-current-text', '--sidebar-current', TEXT, 'current sidebar entry'],
+  ['--sidebar-current-text', '--sidebar', NON_TEXT, 'current entry marker'],
+  ['--sidebar-focus', '--sidebar-hover', NON_TEXT, 'focus ring on an entry under the pointer'],
+  ['--sidebar-focus', '--sidebar', NON_TEXT, 'focus ring in the sidebar'],
   ['--control-border', '--surface', NON_TEXT, 'input, button and check box edges'],
   ['--control-border', '--page', NON_TEXT, 'borders of buttons on the page'],
   ['--switch-off', '--surface', NON_TEXT, 'switch turned off'],

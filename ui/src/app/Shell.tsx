@@ -1,25 +1,32 @@
 import { Suspense, useEffect, useRef, type MouseEvent } from 'react';
 import type { BootInfo } from './bootstrap';
-import { NetworkPill } from '../shared/network';
-import { ProductMark } from './ProductMark';
-import { useRoute } from './router';
-import { ROUTE_TABLE } from './routes';
+import { useRoute, useRoutePath, type ResolvedRoute } from './router';
 import { NotFoundScreen } from './screens/NotFoundScreen';
-import { AuthIndicator, SessionNotice } from '../shared/auth';
+import { OfflineBanner } from './shell/OfflineBanner';
+import { Sidebar } from './shell/Sidebar';
+import { TopBar } from './shell/TopBar';
+import { SessionNotice } from '../shared/auth';
 import { BootInfoContext } from '../shared/boot';
 import { RequirePerm } from '../shared/permissions';
-import type { RouteEntry } from '../shared/routes';
+import { reportScreen, RouteParamsContext } from '../shared/routes';
+import { Spinner } from '../ui';
 
 const PRODUCT = 'Halvern';
 
-/** The application frame around every screen: top bar with navigation, then the routed screen. */
+/**
+ * The application frame around every screen: the sidebar on the left; to its
+ * right the top bar, the banners and the routed screen, which scrolls on its own.
+ */
 export function Shell({ info }: { info: BootInfo }) {
+  const path = useRoutePath();
   const route = useRoute();
   const mainRef = useRef<HTMLElement>(null);
   const firstScreen = useRef(true);
 
+  useEffect(() => reportScreen(path), [path]);
+
   useEffect(() => {
-    document.title = route ? `${route.title} · ${PRODUCT}` : `Page not found · ${PRODUCT}`;
+    document.title = route ? `${route.entry.title} · ${PRODUCT}` : `Page not found · ${PRODUCT}`;
   }, [route]);
 
   // After a route change, move focus to the new screen's heading so keyboard
@@ -31,6 +38,7 @@ export function Shell({ info }: { info: BootInfo }) {
       firstScreen.current = false;
       return;
     }
+    mainRef.current?.scrollTo?.(0, 0);
     mainRef.current?.querySelector<HTMLElement>('h1')?.focus();
   };
 
@@ -40,50 +48,44 @@ export function Shell({ info }: { info: BootInfo }) {
         <a className="skip-link" href="#main" onClick={skipToMain}>
           Skip to content
         </a>
-        <header className="topbar">
-          <a className="topbar__brand" href="#/">
-            <ProductMark size={28} />
-            <span>{PRODUCT}</span>
-          </a>
-          <nav aria-label="Main">
-            {ROUTE_TABLE.nav.map((group) => (
-              <ul key={group.name} className="topbar__nav" aria-label={ROUTE_TABLE.nav.length > 1 ? group.name : undefined}>
-                {group.entries.map((entry) => (
-                  <li key={entry.path}>
-                    <a href={`#${entry.path}`} aria-current={route?.path === entry.path ? 'page' : undefined}>
-                      {entry.nav.label}
-                    </a>
-                  </li>
-                ))}
-              </ul>
-            ))}
-          </nav>
-          {/* One group, so that on a narrow window it wraps as a whole and stays at the right. */}
-          <div className="topbar__end">
-            <NetworkPill />
-            <AuthIndicator />
-          </div>
-        </header>
-        <main id="main" ref={mainRef} className="content" tabIndex={-1}>
-          <SessionNotice />
-          {/* Keyed by the route, so every screen starts afresh and announces itself once shown. */}
-          <Suspense key={route?.path ?? ''} fallback={null}>
-            {route ? <RoutedScreen route={route} /> : <NotFoundScreen />}
-            <Shown onShown={focusHeading} />
-          </Suspense>
-        </main>
+        <Sidebar path={path} version={info.host.appVersion || 'dev'} />
+        <div className="shell__column">
+          <TopBar />
+          <OfflineBanner />
+          <main id="main" ref={mainRef} className="content" tabIndex={-1}>
+            <div className="content__inner">
+              <SessionNotice />
+              {/* Keyed by the path, so every screen starts afresh and announces itself once shown. */}
+              <Suspense key={path} fallback={<ScreenLoading />}>
+                {route ? <RoutedScreen route={route} /> : <NotFoundScreen />}
+                <Shown onShown={focusHeading} />
+              </Suspense>
+            </div>
+          </main>
+        </div>
       </div>
     </BootInfoContext.Provider>
   );
 }
 
-/** A route's screen behind the permission gate. */
-function RoutedScreen({ route }: { route: RouteEntry }) {
-  const Screen = route.screen;
+/** A route's screen behind the permission gate, with its route parameters. */
+function RoutedScreen({ route }: { route: ResolvedRoute }) {
+  const Screen = route.entry.screen;
   return (
-    <RequirePerm path={route.path} permission={route.permission}>
-      <Screen />
-    </RequirePerm>
+    <RouteParamsContext.Provider value={route.params}>
+      <RequirePerm path={route.entry.path} permission={route.entry.permission}>
+        <Screen />
+      </RequirePerm>
+    </RouteParamsContext.Provider>
+  );
+}
+
+/** While a screen's code loads; after the first load of each screen this is rarely seen. */
+function ScreenLoading() {
+  return (
+    <div className="screen-loading">
+      <Spinner label="Opening the screen…" size={22} />
+    </div>
   );
 }
 

@@ -5,30 +5,42 @@ import type { RouteEntry } from '../shared/routes';
 import pagePermissions from './pagePermissions.fixture.json';
 import { resolveRoute } from './router';
 import { buildRouteTable, ROUTE_TABLE } from './routes';
+import { ADMIN_ITEMS, NAV_SECTIONS, TOP_ITEMS } from './shell/navigation';
+
+const screen = lazy(() => Promise.resolve({ default: () => null }));
+const entry = (path: string, permission: Permission | null = null): RouteEntry => ({ path, title: path, permission, screen });
 
 describe('resolveRoute', () => {
+  const table = buildRouteTable({
+    a: { routes: [entry('/'), entry('/settings'), entry('/projects'), entry('/projects/:projectId'), entry('/projects/new')] },
+  });
   it.each([
-    ['', '/'],
-    ['#', '/'],
-    ['#/', '/'],
-    ['#/settings', '/settings'],
-    ['#/settings/', '/settings'],
-    ['#settings', '/settings'],
-    ['#/settings?tab=sync', '/settings'],
-    ['#/sign-in', '/sign-in'],
-    ['#/settingsx', null],
-    ['#/projects/abc', null],
-  ])('%s resolves to %s', (hash, path) => {
-    expect(resolveRoute(hash)?.path ?? null).toBe(path);
+    ['', '/', {}],
+    ['#', '/', {}],
+    ['#/', '/', {}],
+    ['#/settings', '/settings', {}],
+    ['#/settings/', '/settings', {}],
+    ['#settings', '/settings', {}],
+    ['#/settings?tab=sync', '/settings', {}],
+    ['#/projects/p-17', '/projects/:projectId', { projectId: 'p-17' }],
+    ['#/projects/a%20b', '/projects/:projectId', { projectId: 'a b' }],
+    // A fixed path wins over a pattern that also matches it.
+    ['#/projects/new', '/projects/new', {}],
+    ['#/settingsx', null, null],
+    ['#/projects/p-17/extra', null, null],
+    ['#/projects/%E0%A4%A', null, null],
+  ])('%s resolves to %s %j', (hash, path, params) => {
+    const route = resolveRoute(hash, table);
+    expect(route?.entry.path ?? null).toBe(path);
+    expect(route?.params ?? null).toEqual(params);
   });
 });
 
 describe('the route table the features contribute', () => {
-  it('holds every feature screen and a navigation ordered by group and entry', () => {
-    expect([...ROUTE_TABLE.byPath.keys()].sort()).toEqual(['/', '/settings', '/sign-in']);
-    expect(ROUTE_TABLE.nav.map((group) => [group.name, group.entries.map((entry) => entry.nav.label)])).toEqual([
-      ['Workspace', ['Home', 'Settings']],
-    ]);
+  it('holds every feature screen, each at a path the sidebar or the sign-in flow knows', () => {
+    expect([...ROUTE_TABLE.byPath.keys()].sort()).toEqual(['/', '/diagnostics', '/settings', '/sign-in']);
+    const known = new Set([...TOP_ITEMS, ...NAV_SECTIONS.flatMap((section) => section.entries), ...ADMIN_ITEMS].map((item) => item.path));
+    expect([...ROUTE_TABLE.byPath.keys()].filter((path) => !known.has(path))).toEqual(['/sign-in']);
   });
 
   // The table the core serves as permissions.catalogue; the end-to-end suite
@@ -41,27 +53,8 @@ describe('the route table the features contribute', () => {
     },
   );
 
-  it('orders groups by their first entry and refuses two screens on one path', () => {
-    const screen = lazy(() => Promise.resolve({ default: () => null }));
-    const entry = (path: string, group: string, order: number, permission: Permission | null = null): RouteEntry => ({
-      path,
-      title: path,
-      nav: { group, label: path, order },
-      permission,
-      screen,
-    });
-    const table = buildRouteTable({
-      a: { routes: [entry('/b', 'Admin', 50), entry('/a', 'Work', 20)] },
-      b: { routes: [entry('/c', 'Work', 10), { ...entry('/hidden', 'Work', 0), nav: null }] },
-    });
-    expect(table.nav.map((group) => [group.name, group.entries.map((e) => e.path)])).toEqual([
-      ['Work', ['/c', '/a']],
-      ['Admin', ['/b']],
-    ]);
-    expect(table.byPath.has('/hidden')).toBe(true);
-    expect(() => buildRouteTable({ a: { routes: [entry('/a', 'Work', 1)] }, b: { routes: [entry('/a', 'Admin', 2)] } })).toThrow(
-      'Two screens claim the route /a',
-    );
+  it('refuses two screens on one path and a folder without its routes', () => {
+    expect(() => buildRouteTable({ a: { routes: [entry('/a')] }, b: { routes: [entry('/a')] } })).toThrow('Two screens claim the route /a');
     expect(() => buildRouteTable({ 'features/x/routes.ts': {} })).toThrow('features/x/routes.ts does not export its routes as "routes"');
   });
 });

@@ -1,4 +1,4 @@
-import type { NavEntry, RouteEntry } from '../shared/routes';
+import type { RouteEntry } from '../shared/routes';
 
 /**
  * Every feature's routes, collected from `features/<area>/routes.ts` at build
@@ -6,16 +6,11 @@ import type { NavEntry, RouteEntry } from '../shared/routes';
  */
 const modules = import.meta.glob<{ routes: readonly RouteEntry[] }>('../features/*/routes.ts', { eager: true });
 
-export interface NavGroup {
-  name: string;
-  entries: ReadonlyArray<RouteEntry & { nav: NavEntry }>;
-}
-
 export interface RouteTable {
-  /** By route path. */
+  /** By route path, as declared (patterns keep their ":name" segments). */
   byPath: ReadonlyMap<string, RouteEntry>;
-  /** The navigation: groups by their lowest order, entries by order within a group. */
-  nav: readonly NavGroup[];
+  /** The declared routes with a ":name" segment, in the order they were found. */
+  patterns: readonly RouteEntry[];
 }
 
 /** Builds the shell's table; two features claiming one path is a mistake the page must not hide. */
@@ -31,18 +26,8 @@ export function buildRouteTable(contributions: Record<string, { routes?: readonl
       byPath.set(entry.path, entry);
     }
   }
-
-  const groups = new Map<string, Array<RouteEntry & { nav: NavEntry }>>();
-  for (const entry of byPath.values()) {
-    if (!entry.nav) continue;
-    const group = groups.get(entry.nav.group) ?? [];
-    group.push(entry as RouteEntry & { nav: NavEntry });
-    groups.set(entry.nav.group, group);
-  }
-  const nav = [...groups.entries()]
-    .map(([name, entries]) => ({ name, entries: entries.sort((a, b) => a.nav.order - b.nav.order) }))
-    .sort((a, b) => (a.entries[0]?.nav.order ?? 0) - (b.entries[0]?.nav.order ?? 0));
-  return { byPath, nav };
+  const patterns = [...byPath.values()].filter((entry) => entry.path.split('/').some((segment) => segment.startsWith(':')));
+  return { byPath, patterns };
 }
 
 /** The page's one route table. */

@@ -202,7 +202,7 @@ function SignedIn({ session, isDemo }: { session: AuthSessionView; isDemo: boole
             Sign out
           </button>
           <a className="button" href="#/">
-            Back to Home
+            Back to dashboard
           </a>
         </div>
       </section>

@@ -5,7 +5,6 @@ export const routes = defineRoutes([
   {
     path: '/sign-in',
     title: 'Sign in',
-    nav: null,
     permission: null,
     screen: lazy(() => import('./SignInScreen')),
   },

@@ -5,7 +5,6 @@ export const routes = defineRoutes([
   {
     path: '/settings',
     title: 'Settings',
-    nav: { group: 'Workspace', label: 'Settings', order: 100 },
     permission: 'CAN_MANAGE_TRUST',
     screen: lazy(() => import('./SettingsScreen')),
   },

@@ -1,4 +1,3 @@
-export { AuthIndicator } from './AuthIndicator';
 export { AUTH_STATE_EVENT, authStore, createAuthStore, type AuthStore, type AuthBridge, type AuthSnapshot, type LoginInput } from './store';
 export { useAuth, usePermissions, type UseAuth } from './useAuth';
 export { returnPath, signInHref } from './returnPath';

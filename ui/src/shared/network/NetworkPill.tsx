@@ -1,15 +1,18 @@
-import './network.css';
+import { Wifi, WifiOff } from 'lucide-react';
+import { Badge } from '../../ui';
+import { useAuth } from '../auth';
 import { networkStatus } from './status';
 import { useNetworkStore } from './useNetworkStore';
 
-/** The top bar's connectivity pill: "Online", "Offline" or "Platform unreachable", with details on hover. */
+/** The top bar's network badge with a wifi icon, crossed out while the platform is not known to be up. */
 export function NetworkPill() {
-  const status = networkStatus(useNetworkStore());
+  const { isDemo } = useAuth();
+  const status = networkStatus(useNetworkStore(), isDemo);
   if (!status) return null;
+  const Icon = status.platformUp ? Wifi : WifiOff;
   return (
-    <span className={`network-pill network-pill--${status.tone}`} title={status.title} data-testid="network-status">
-      <span className="network-pill__dot" aria-hidden="true" />
+    <Badge tone={status.tone} title={status.title} testId="network-status" icon={<Icon size={14} aria-hidden="true" />}>
       {status.label}
-    </span>
+    </Badge>
   );
 }

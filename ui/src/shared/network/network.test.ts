@@ -14,33 +14,22 @@ const state = (fields: Partial<NetworkState>): NetworkState => ({
 
 describe('networkStatus', () => {
   it.each([
-    { name: 'before any probe', fields: {}, label: 'Online', title: 'Platform not checked yet' },
-    {
-      name: 'reachable',
-      fields: { isPlatformReachable: true, latencyMs: 42, lastCheckedAt: '2026-03-20T12:00:00.000Z' },
-      label: 'Online',
-      title: 'Platform latency 42 ms',
-    },
-    {
-      name: 'probe failed',
-      fields: { isPlatformReachable: false },
-      label: 'Platform unreachable',
-      title: 'The platform did not answer its health check',
-    },
-    {
-      name: 'probing again',
-      fields: { isPlatformReachable: false, checking: true },
-      label: 'Platform unreachable',
-      title: 'The platform did not answer its health check · checking now',
-    },
-    // No network outranks everything the last probe said.
-    { name: 'offline', fields: { isOnline: false, isPlatformReachable: true, latencyMs: 30 }, label: 'Offline', title: 'No network connection' },
-  ])('$name', ({ fields, label, title }) => {
-    expect(networkStatus(state(fields))).toMatchObject({ label, title });
+    { name: 'no network outranks the last probe', fields: { isOnline: false, isPlatformReachable: true, latencyMs: 30 }, demo: false, label: 'Offline', tone: 'danger', up: false },
+    { name: 'no network in a demo session', fields: { isOnline: false }, demo: true, label: 'Offline', tone: 'danger', up: false },
+    { name: 'a demo session works locally', fields: { isPlatformReachable: true, latencyMs: 30 }, demo: true, label: 'Local mode', tone: 'warning', up: true },
+    { name: 'reachable with a latency', fields: { isPlatformReachable: true, latencyMs: 42 }, demo: false, label: 'Online · 42ms', tone: 'ok', up: true },
+    { name: 'reachable without a latency', fields: { isPlatformReachable: true }, demo: false, label: 'Online', tone: 'ok', up: true },
+    { name: 'not probed yet', fields: {}, demo: false, label: 'Online', tone: 'neutral', up: false },
+    { name: 'probe failed', fields: { isPlatformReachable: false, latencyMs: 42 }, demo: false, label: 'Platform unreachable', tone: 'warning', up: false },
+  ])('$name: $label', ({ fields, demo, label, tone, up }) => {
+    expect(networkStatus(state(fields), demo)).toMatchObject({ label, tone, platformUp: up });
   });
 
-  it('says nothing before the core has answered', () => {
-    expect(networkStatus(null)).toBeNull();
+  it('says nothing before the core has answered, and tells when a probe runs', () => {
+    expect(networkStatus(null, false)).toBeNull();
+    expect(networkStatus(state({ isPlatformReachable: false, checking: true }), false)?.title).toBe(
+      'The platform did not answer its health check · checking now',
+    );
   });
 });
 

@@ -3,10 +3,9 @@ import { defineRoutes } from '../../shared/routes';
 
 export const routes = defineRoutes([
   {
-    path: '/',
-    title: 'Home',
-    nav: { group: 'Workspace', label: 'Home', order: 0 },
+    path: '/diagnostics',
+    title: 'Diagnostics',
     permission: null,
-    screen: lazy(() => import('./HomeScreen')),
+    screen: lazy(() => import('./DiagnosticsScreen')),
   },
 ]);

@@ -1,16 +1,14 @@
 import type { ReactNode } from 'react';
 import { useBootInfo } from '../../shared/boot';
 
-/** The first screen: what this installation runs on and where it keeps its data. */
-export default function HomeScreen() {
+/** What this installation runs on and where it keeps its data: the facts support asks for first. */
+export default function DiagnosticsScreen() {
   const { host, database, paths } = useBootInfo();
   return (
     <>
       <div className="page-head">
-        <h1 tabIndex={-1}>Halvern</h1>
-        <p className="page-head__lead">
-          Version {host.appVersion} · <a href="#/settings">Settings</a>
-        </p>
+        <h1 tabIndex={-1}>Diagnostics</h1>
+        <p className="page-head__lead">Halvern {host.appVersion} on this computer, and where it keeps its data.</p>
       </div>
       <div className="panels">
         <Panel title="Host">

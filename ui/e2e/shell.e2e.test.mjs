@@ -1,0 +1,210 @@
+// The frame around every screen, driven like a person would: the sidebar by
+// keyboard and its remembered groups, the not-found screen of an address no
+// screen answers yet, the network badge and offline banner following the
+// platform's real health probe, and the user menu.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { useServedApp } from './fixture.mjs';
+import { invokeHost, signInDemo } from './serve.mjs';
+
+const TIMEOUT_MS = 20_000;
+
+const focused = (page) =>
+  page.evaluate(() => ({ tag: document.activeElement?.tagName, text: document.activeElement?.textContent?.trim() }));
+
+/** A stand-in for the platform's health endpoint on loopback: answers 200 to GET /health until closed. */
+async function healthServer() {
+  const server = http.createServer((request, response) => {
+    response.writeHead(request.url === '/health' ? 200 : 404, { 'Content-Type': 'application/json' });
+    response.end('{"status":"ok"}');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        // The probe may keep its connection open; a closed platform answers nobody.
+        server.closeAllConnections();
+      }),
+  };
+}
+
+describe('the application shell', () => {
+  const app = useServedApp();
+
+  test('the sidebar works by keyboard, remembers its groups across a reload, and an unbuilt screen is not found', async () => {
+    await signInDemo(app.server);
+    const { page, problems } = await openPage(app.browser.context);
+    const base = app.server.url.split('?')[0];
+    await page.goto(app.server.url);
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.title(), 'Dashboard · Halvern');
+
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    const links = () => nav.getByRole('link').allTextContents();
+    assert.equal(await page.getByTestId('sidebar-workspace').textContent(), 'Demo workspace');
+    assert.equal(await page.getByTestId('sidebar-version').textContent(), 'Halvern v1.0.9');
+    // Only screens this build has are listed; the System group starts closed.
+    assert.deepEqual(await links(), ['Dashboard']);
+    assert.equal(await nav.getByRole('link', { name: 'Dashboard' }).getAttribute('aria-current'), 'page');
+    const system = nav.getByRole('button', { name: 'System' });
+    assert.equal(await system.getAttribute('aria-expanded'), 'false');
+
+    // Dashboard → Tab → the System heading → Enter opens it → Tab → Diagnostics → Enter.
+    await nav.getByRole('link', { name: 'Dashboard' }).focus();
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(page), { tag: 'BUTTON', text: 'System' });
+    await page.keyboard.press('Enter');
+    assert.equal(await system.getAttribute('aria-expanded'), 'true');
+    assert.deepEqual(await links(), ['Dashboard', 'Diagnostics', 'Settings']);
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(page), { tag: 'A', text: 'Diagnostics' });
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { level: 1, name: 'Diagnostics' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H1', null, { timeout: TIMEOUT_MS });
+    assert.equal(await nav.getByRole('link', { name: 'Diagnostics' }).getAttribute('aria-current'), 'page');
+    assert.equal(await nav.getByRole('link', { name: 'Dashboard' }).getAttribute('aria-current'), null);
+
+    // Back on the dashboard the group stays open, also after a reload, until it is closed.
+    await page.goto(`${base}#/`);
+    await page.reload();
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await system.getAttribute('aria-expanded'), 'true');
+    assert.equal(await page.evaluate(() => localStorage.getItem('nav.expandedGroups')), '{"System":true}');
+    await system.click();
+    await page.reload();
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await system.getAttribute('aria-expanded'), 'false');
+    assert.deepEqual(await links(), ['Dashboard']);
+
+    // Unreadable stored state counts as no choice at all.
+    await page.evaluate(() => localStorage.setItem('nav.expandedGroups', '{not json'));
+    await page.reload();
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await system.getAttribute('aria-expanded'), 'false');
+
+    // A screen of the product this build does not have yet.
+    await page.goto(`${base}#/projects`);
+    const main = page.getByRole('main');
+    await main.getByRole('heading', { level: 1, name: '404' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await main.getByText("That screen doesn't exist in this build.").count(), 1);
+    assert.equal(await page.title(), 'Page not found · Halvern');
+    assert.equal(await nav.getByRole('link', { name: 'Projects' }).count(), 0);
+    await main.getByRole('link', { name: 'Back to dashboard' }).click();
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('the user menu opens by keyboard, shows the organisation and roles, closes on Escape and signs out', async () => {
+    await signInDemo(app.server);
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(app.server.url);
+    const corner = page.getByTestId('auth-indicator');
+    const button = corner.getByRole('button', { name: /Dana Whitlock/ });
+    await button.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('demo-badge').textContent(), 'Demo session');
+    assert.equal(await page.getByTestId('network-status').textContent(), 'Local mode');
+
+    await button.focus();
+    await page.keyboard.press('Enter');
+    const menu = page.getByRole('menu', { name: 'Account' });
+    await menu.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByTestId('user-menu-organisation').textContent(), 'Example Company');
+    assert.match(await page.getByTestId('user-menu-roles').textContent(), /\S/);
+    assert.deepEqual(await focused(page), { tag: 'BUTTON', text: 'Sign out' });
+
+    await page.keyboard.press('Escape');
+    assert.equal(await menu.count(), 0);
+    assert.equal(await button.getAttribute('aria-expanded'), 'false');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-haspopup')), 'menu');
+
+    await page.keyboard.press('ArrowDown');
+    await menu.waitFor({ timeout: TIMEOUT_MS });
+    await page.keyboard.press('Enter');
+    await corner.getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await corner.getAttribute('data-status'), 'signed_out');
+    assert.equal(await corner.getByText('Signed out').count(), 1);
+    assert.ok(page.url().endsWith('#/sign-in'), `after signing out at ${page.url()}`);
+    assert.equal(await page.getByTestId('demo-badge').count(), 0);
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('the sync button runs a cycle on request and shows what is queued; the dashboard sums up the queue', async () => {
+    await signInDemo(app.server);
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(app.server.url);
+    const button = page.getByTestId('sync-button');
+    await button.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await button.textContent(), 'Up to date');
+    assert.equal(await button.getAttribute('title'), 'Sync now');
+    assert.equal(await page.getByTestId('sync-queue-count').textContent(), '0');
+    // The last sync is the newest history line that moved data, shown as a time ago.
+    const { events } = await invokeHost(app.server, 'sync.state');
+    const moved = events.filter((event) => ['COMPLETE', 'RECEIVED', 'RESOLVED'].includes(event.status)).map((event) => event.createdAt);
+    const lastSync = page.getByTestId('last-sync');
+    if (moved.length === 0) {
+      assert.equal(await lastSync.textContent(), 'Never');
+    } else {
+      assert.equal(await lastSync.getAttribute('title'), moved.sort().at(-1));
+      assert.match(await lastSync.textContent(), /^(just now|\d+ (min|h|d) ago)$/);
+    }
+
+    // A demo session keeps its records on this device: the cycle runs nothing and nothing fails.
+    await button.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="sync-button"]')?.getAttribute('aria-busy') === 'false', null, {
+      timeout: TIMEOUT_MS,
+    });
+    assert.equal(await button.textContent(), 'Up to date');
+    assert.equal(await page.getByTestId('sync-failure').count(), 0);
+
+    assert.deepEqual(problems, []);
+    await page.close();
+    await invokeHost(app.server, 'identity.logout');
+  });
+
+  test('the network badge and the offline banner follow the platform health probe', async () => {
+    const health = await healthServer();
+    const { page, problems } = await openPage(app.browser.context);
+    try {
+      await invokeHost(app.server, 'settings.setSection', { section: 'general', patch: { identityBaseUrl: health.url } });
+      await page.goto(app.server.url);
+      const badge = page.getByTestId('network-status');
+      await badge.waitFor({ timeout: TIMEOUT_MS });
+      await invokeHost(app.server, 'network.probeNow');
+      await page.waitForFunction(
+        () => /^Online · \d+ms$/.test(document.querySelector('[data-testid="network-status"]')?.textContent ?? ''),
+        null,
+        { timeout: TIMEOUT_MS },
+      );
+      assert.equal(await badge.getAttribute('data-tone'), 'ok');
+      assert.equal(await page.getByTestId('offline-banner').count(), 0);
+      // Signed out, nobody may run a sync: no button for it.
+      assert.equal(await page.getByTestId('sync-button').count(), 0);
+      assert.equal(await page.getByTestId('connectivity-summary').textContent(), 'Platform reachable');
+
+      // The platform goes away: the next probe fails.
+      await health.close();
+      await invokeHost(app.server, 'network.probeNow');
+      const banner = page.getByTestId('offline-banner');
+      await banner.waitFor({ timeout: TIMEOUT_MS });
+      assert.equal(await badge.textContent(), 'Platform unreachable');
+      assert.equal(await badge.getAttribute('data-tone'), 'warning');
+      assert.equal(
+        (await banner.textContent()).trim(),
+        'Platform unreachable. Working from the local database — changes are safe and will sync when the connection returns.',
+      );
+      assert.equal(await page.getByTestId('connectivity-summary').textContent(), 'Offline');
+    } finally {
+      await health.close().catch(() => {});
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
