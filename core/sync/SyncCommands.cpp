@@ -120,7 +120,16 @@ void registerCommands(commands::CommandRegistry::Area& commands, SyncEngine& eng
     using permissions::Permission;
     auto stateType = syncStateType();
     commands.declareEvent({std::string(kSyncStateEvent), stateType, "Every change of the sync queue or history."});
-    state.subscribe([&events](const SyncStateValue& value) { events.emit(kSyncStateEvent, value.toJson()); });
+    // The event reaches the page whoever is signed in, so it carries the
+    // queue (whose payloads are record contents) only to a session that may
+    // read it, as the command does; others hear an empty state. A change of
+    // session sends the state again, so a sign-out clears the page's copy.
+    auto publish = [&state, &auth, &events] {
+        bool allowed = auth.get().permissions.contains(Permission::CAN_SYNC_OFFLINE) && auth.get().session;
+        events.emit(kSyncStateEvent, allowed ? state.get().toJson() : SyncStateValue {}.toJson());
+    };
+    state.subscribe([publish](const SyncStateValue&) { publish(); });
+    auth.subscribe([publish](const identity::AuthStateValue&) { publish(); });
 
     auto idArgs = Type::object({required("id", Type::text(), "The queued operation's id.")});
 

@@ -89,6 +89,17 @@ TEST_F(SyncEngineCommandsTest, EachCommandChecksItsOwnPermissionAndTheStateFollo
         (Json {{"PENDING", 0}, {"SYNCING", 0}, {"COMPLETE", 5}, {"FAILED", 0}, {"CONFLICT", 0}}));
     EXPECT_EQ(state->at("items").size(), 5u);
     EXPECT_EQ(state->at("running"), false);
+    EXPECT_EQ(lastState().at("items").size(), 5u);
+
+    // The event carries the queue only to a session that may read it: the
+    // page hears an empty state when the grant goes, and the queue again
+    // when it comes back.
+    auto& auth = application->service<identity::AuthState>();
+    auth.setDeviceTrust(policy::DeviceTrust::BrowserOnly);
+    EXPECT_EQ(lastState().at("items"), Json::array());
+    EXPECT_EQ(lastState().at("counts").at("COMPLETE"), 0);
+    auth.setDeviceTrust(policy::DeviceTrust::Trusted);
+    EXPECT_EQ(lastState().at("items").size(), 5u);
 
     auto cleared = call("sync.clearCompleted");
     ASSERT_TRUE(cleared.ok()) << cleared.error().message;
