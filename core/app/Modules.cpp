@@ -12,6 +12,7 @@
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
+#include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
 
@@ -33,6 +34,7 @@ std::vector<module::Definition> coreModules()
         identity::module(),
         actionqueue::module(),
         sync::module(),
+        workspace::module(),
     };
 }
 

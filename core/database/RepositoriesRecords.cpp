@@ -37,6 +37,22 @@ void addSearch(QueryConditions& conditions, const std::optional<std::string>& se
     conditions.add(std::move(condition));
 }
 
+// Appends "column IN (?a, ?b, ...)" when the list is given; an empty list
+// matches nothing.
+void addOneOf(QueryConditions& conditions, const char* column, const std::optional<std::vector<std::string>>& values)
+{
+    if (!values)
+        return;
+    if (values->empty()) {
+        conditions.add("0");
+        return;
+    }
+    std::string condition = std::string(column) + " IN (";
+    for (std::size_t i = 0; i < values->size(); ++i)
+        condition += (i ? ", " : "") + conditions.param((*values)[i]);
+    conditions.add(condition + ")");
+}
+
 void addEquals(QueryConditions& conditions, const char* column, const std::optional<std::string>& value)
 {
     if (value)
@@ -65,7 +81,7 @@ Result<Page<Project>> ProjectsRepository::list(const ProjectFilter& filter, cons
     else if (filter.includeDeleted == DeletedRows::Only)
         conditions.add("deleted_at IS NOT NULL");
     addEquals(conditions, "status", filter.status);
-    addSearch(conditions, filter.search, {"name", "code", "client_name", "address"});
+    addIndexedSearch(conditions, filter.search, "projects", "project_search");
     return queryPage<Project>(m_connection, "projects", std::move(conditions), newestChangeFirst(), page);
 }
 
@@ -100,7 +116,9 @@ Result<Project> ProjectsRepository::upsertFromSync(WriteKey, const Project& proj
 Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, const PageRequest& page)
 {
     QueryConditions conditions;
-    if (!filter.includeDeleted)
+    if (filter.onlyDeleted)
+        conditions.add("deleted = 1");
+    else if (!filter.includeDeleted)
         conditions.add("deleted = 0");
     if (!filter.includeArchived)
         conditions.add("archived = 0");
@@ -108,7 +126,9 @@ Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, 
     addColumnMatch(conditions, "project_id", filter.projectId);
     addColumnMatch(conditions, "parent_id", filter.parentId);
     addEquals(conditions, "classification", filter.classification);
-    addSearch(conditions, filter.search, {"name", "data"});
+    addOneOf(conditions, "entity_type", filter.entityTypes);
+    addOneOf(conditions, "classification", filter.classifications);
+    addIndexedSearch(conditions, filter.search, "module_entities", "entity_search");
     if (filter.tag) {
         // Tags live inside the JSON data. They are matched element by
         // element in the list, so that a tag is never found inside another

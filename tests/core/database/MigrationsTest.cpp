@@ -162,8 +162,8 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
         std::vector<std::int64_t> expectApplied;
     };
     const Case cases[] = {
-        {5, {6, 7, 8, 9, 10, 11, 12, 13, 14}},
-        {9, {10, 11, 12, 13, 14}},
+        {5, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {9, {10, 11, 12, 13, 14, 15}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -185,6 +185,8 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
 
         auto mine = rows(*db, "SELECT organization_id, project_id, data FROM module_entities WHERE id = 'mine'");
         ASSERT_EQ(mine.size(), 1u);
+        // Records stored before the search index existed are found by it.
+        EXPECT_EQ(rows(*db, "SELECT count(*) AS n FROM entity_search WHERE entity_search MATCH '\"site at\"'")[0]["n"], 1);
         EXPECT_EQ(mine[0]["organization_id"], "org-example");
         if (c.startAt < 8) {
             EXPECT_EQ(mine[0]["project_id"], "prj-example-214");
