@@ -82,7 +82,8 @@ Result<Page<Project>> ProjectsRepository::list(const ProjectFilter& filter, cons
         conditions.add("deleted_at IS NOT NULL");
     addEquals(conditions, "status", filter.status);
     addIndexedSearch(conditions, filter.search, "projects", "project_search");
-    return queryPage<Project>(m_connection, "projects", std::move(conditions), newestChangeFirst(), page);
+    auto from = HALVERN_TRY(searchSource(m_connection, filter.search, "projects", "project_search", page.limit));
+    return queryPage<Project>(m_connection, from, std::move(conditions), newestChangeFirst(), page);
 }
 
 Result<std::optional<Project>> ProjectsRepository::get(const std::string& id)
@@ -126,8 +127,10 @@ Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, 
     addColumnMatch(conditions, "project_id", filter.projectId);
     addColumnMatch(conditions, "parent_id", filter.parentId);
     addEquals(conditions, "classification", filter.classification);
-    addOneOf(conditions, "entity_type", filter.entityTypes);
-    addOneOf(conditions, "classification", filter.classifications);
+    // The unary plus keeps these lists from choosing the index: a page is
+    // read newest first along the recency index, not sorted from a scan.
+    addOneOf(conditions, "+entity_type", filter.entityTypes);
+    addOneOf(conditions, "+classification", filter.classifications);
     addIndexedSearch(conditions, filter.search, "module_entities", "entity_search");
     if (filter.tag) {
         // Tags live inside the JSON data. They are matched element by
@@ -138,7 +141,8 @@ Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, 
                        "WHERE type = 'text' AND value = "
             + conditions.param(*filter.tag) + ")");
     }
-    return queryPage<ModuleEntity>(m_connection, "module_entities", std::move(conditions), newestChangeFirst(), page);
+    auto from = HALVERN_TRY(searchSource(m_connection, filter.search, "module_entities", "entity_search", page.limit));
+    return queryPage<ModuleEntity>(m_connection, from, std::move(conditions), newestChangeFirst(), page);
 }
 
 Result<std::optional<ModuleEntity>> EntitiesRepository::get(const std::string& entityType, const EntityId& entityId)

@@ -11,6 +11,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,29 @@ void addIndexedSearch(QueryConditions& conditions, const std::optional<std::stri
     conditions.add("EXISTS (SELECT 1 FROM " + std::string(index) + " s WHERE s.rowid = " + rowid
         + " AND instr(halvern_fold(s.name || char(10) || coalesce(s.body, '')), " + conditions.param(foldCase(*search))
         + ") > 0)");
+}
+
+Result<std::string> searchSource(RepositoryConnection& connection, const std::optional<std::string>& search,
+    std::string_view table, std::string_view index, std::int64_t pageLimit)
+{
+    if (!search || characterCount(*search) < kMinIndexedSearch)
+        return std::string(table);
+    // Reading m matches by rowid costs about m row reads; walking the
+    // newest-first index costs about limit × rows / m. They meet near
+    // m = √(limit × rows), so the matches are counted no further than that
+    // (the largest rowid stands in for the number of rows).
+    auto size = HALVERN_TRY(connection.statement("SELECT coalesce(max(rowid), 0) FROM " + std::string(table)));
+    HALVERN_TRY(size->step());
+    const auto rows = static_cast<double>(std::max<std::int64_t>(size->columnInt(0), 1));
+    const auto many = std::max<std::int64_t>(
+        500, static_cast<std::int64_t>(std::sqrt(static_cast<double>(pageLimit + 1) * rows) / 2));
+    const std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + std::string(index) + " WHERE "
+        + std::string(index) + " MATCH ?1 LIMIT ?2)";
+    auto count = HALVERN_TRY(connection.bound(sql, {phraseOf(*search), many}));
+    HALVERN_TRY(count->step());
+    const bool dense = count->columnInt(0) >= many;
+    const std::string recency = table == "module_entities" ? "idx_entities_updated" : "idx_projects_updated";
+    return std::string(table) + (dense ? " INDEXED BY " + recency : std::string(" NOT INDEXED"));
 }
 
 } // namespace repositories_detail

@@ -194,5 +194,11 @@ void registerSearchFunctions(sqlite3* db);
 // more, by a scan of the indexed text below that. An empty search adds nothing.
 void addIndexedSearch(QueryConditions& conditions, const std::optional<std::string>& search, std::string_view table,
     std::string_view index);
+// The FROM clause of a list that searches `table` through `index`: when the
+// search matches many rows, the list walks the newest-first index and stops
+// once its page is full; when it matches few, the matches are read by rowid
+// and sorted. Without an indexed search, the table as it is.
+Result<std::string> searchSource(RepositoryConnection& connection, const std::optional<std::string>& search,
+    std::string_view table, std::string_view index, std::int64_t pageLimit);
 
 } // namespace halvern::database::repositories_detail

@@ -4,7 +4,8 @@
 //   write, enqueue, audit in one transaction) against the same three inserts
 //   made with raw sqlite3 statements in one transaction; the ratio of the two
 //   is the cost of the write path.
-//   SearchAll/<rows>: a four-letter substring typed into the search box.
+//   SearchAll/<rows>/<0|1>: a four-letter substring typed into the search
+//   box, matching a few percent of the rows (0) or a fraction of one (1).
 //   ListEntitiesFirstPage/<rows>: the first page of 100 of the record list.
 // The search index's size is reported as the counter index_MB_per_100k.
 
@@ -233,8 +234,10 @@ void SearchAll(benchmark::State& state)
 {
     const auto rows = state.range(0);
     Workspace w(databaseWith(rows));
-    // A word fragment that recurs across many words, as typed into the box.
-    const std::string q = Words(20000).at(4242).substr(0, 4);
+    // A word fragment that recurs across many words, as typed into the box
+    // (a few percent of the rows), or four digits of a record number (a
+    // fraction of a percent).
+    const std::string q = state.range(1) == 0 ? Words(20000).at(4242).substr(0, 4) : std::string("7342");
     std::size_t hits = 0;
     for (auto _ : state) {
         auto found = w.service->searchAll(q).value();
@@ -248,7 +251,7 @@ void SearchAll(benchmark::State& state)
     state.counters["index_MB_per_100k"] = indexMegabytes(*w.database) * 100000.0 / static_cast<double>(rows);
     state.SetLabel("q=" + q);
 }
-BENCHMARK(SearchAll)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchAll)->ArgsProduct({{100000, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void ListEntitiesFirstPage(benchmark::State& state)
 {

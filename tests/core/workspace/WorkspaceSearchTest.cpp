@@ -158,3 +158,37 @@ TEST(WorkspaceSearch, TheIndexFollowsEveryWriterAndEveryChange)
     EXPECT_TRUE(f.search("coastal").empty());
     EXPECT_EQ(f.count("SELECT count(*) FROM entity_search"), f.count("SELECT count(*) FROM module_entities"));
 }
+
+TEST(WorkspaceSearch, ManyOrFewMatchesGiveTheNewestVisibleRowsFirst)
+{
+    // Few matches are read by rowid and sorted; many are found by walking the
+    // newest-first index. Both must answer the same rows in the same order.
+    for (int matching : {40, 1500}) {
+        WorkspaceFixture f;
+        auto insert = f.db.database().prepare(
+            "INSERT INTO module_entities (id, entity_type, entity_id, organization_id, name, classification, data, "
+            "created_at, updated_at, archived) VALUES (?1, 'NOTE', ?1, 'org-example', ?2, ?3, ?4, ?5, ?5, ?6)");
+        ASSERT_TRUE(insert);
+        for (int i = 0; i < 2000; ++i) {
+            const bool hit = i % (2000 / matching) == 0;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2026-03-02T%02d:%02d:%02d.000Z", i / 3600, i / 60 % 60, i % 60);
+            ASSERT_TRUE(insert->bindAll({"n-" + std::to_string(i), "Note " + std::to_string(i),
+                i % 7 == 0 ? "SENSITIVE" : "STANDARD",
+                dumpJson(Json {{"text", hit ? "pour the kerbstone" : "plain"}}), std::string(stamp), i % 11 == 0 ? 1 : 0}));
+            ASSERT_TRUE(insert->step());
+            insert->reset();
+        }
+        f.onDevice(policy::DeviceTrust::Restricted);
+        SearchOptions options;
+        options.limit = 25;
+        auto hits = f.service.searchAll("KERBSTONE", options).value();
+
+        std::vector<std::string> expected;
+        for (int i = 1999; i >= 0 && expected.size() < 25; --i) {
+            if (i % (2000 / matching) == 0 && i % 7 != 0 && i % 11 != 0)
+                expected.push_back("Note " + std::to_string(i));
+        }
+        EXPECT_EQ(titles(hits), expected) << matching << " matching rows";
+    }
+}
