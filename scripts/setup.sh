@@ -10,7 +10,7 @@ packages=(
   libboost-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   nodejs npm chromium xvfb xauth dbus dbus-x11 gnome-keyring
   iproute2
 )

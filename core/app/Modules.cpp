@@ -13,6 +13,7 @@
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
+#include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
 
@@ -35,6 +36,7 @@ std::vector<module::Definition> coreModules()
         actionqueue::module(),
         sync::module(),
         devices::module(),
+        workspace::module(),
     };
 }
 

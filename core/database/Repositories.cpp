@@ -338,6 +338,7 @@ Repositories::Repositories(RepositoryKind kind, std::unique_ptr<Database> databa
     , assets(m_connection)
     , transfers(m_connection)
 {
+    repositories_detail::registerSearchFunctions(m_owned->handle());
 }
 
 Repositories::Repositories(
@@ -356,6 +357,7 @@ Repositories::Repositories(
     , assets(m_connection)
     , transfers(m_connection)
 {
+    repositories_detail::registerSearchFunctions(database.handle());
 }
 
 // Statements are finalised before the database they belong to goes away.

@@ -183,13 +183,23 @@ struct ProjectFilter {
 
 struct EntityFilter {
     bool includeDeleted = false;
+    // Only deleted rows (Deleted Items); archived ones stay excluded unless
+    // includeArchived is set.
+    bool onlyDeleted = false;
     bool includeArchived = false;
     std::optional<std::string> entityType;
     ColumnMatch projectId;
     ColumnMatch parentId;
     std::optional<std::string> classification;
+    // Name or a text value inside data contains it, letter case folded (not
+    // the keys of data, not its punctuation).
     std::optional<std::string> search;
     std::optional<std::string> tag;
+    // Only these types or these classifications, when given (an empty list
+    // matches nothing): a reader's restrictions, applied in the query so
+    // that a page holds `limit` rows it may show.
+    std::optional<std::vector<std::string>> entityTypes;
+    std::optional<std::vector<std::string>> classifications;
     static Result<EntityFilter> fromJson(const Json& json);
 };
 

@@ -37,6 +37,22 @@ void addSearch(QueryConditions& conditions, const std::optional<std::string>& se
     conditions.add(std::move(condition));
 }
 
+// Appends "column IN (?a, ?b, ...)" when the list is given; an empty list
+// matches nothing.
+void addOneOf(QueryConditions& conditions, const char* column, const std::optional<std::vector<std::string>>& values)
+{
+    if (!values)
+        return;
+    if (values->empty()) {
+        conditions.add("0");
+        return;
+    }
+    std::string condition = std::string(column) + " IN (";
+    for (std::size_t i = 0; i < values->size(); ++i)
+        condition += (i ? ", " : "") + conditions.param((*values)[i]);
+    conditions.add(condition + ")");
+}
+
 void addEquals(QueryConditions& conditions, const char* column, const std::optional<std::string>& value)
 {
     if (value)
@@ -65,8 +81,9 @@ Result<Page<Project>> ProjectsRepository::list(const ProjectFilter& filter, cons
     else if (filter.includeDeleted == DeletedRows::Only)
         conditions.add("deleted_at IS NOT NULL");
     addEquals(conditions, "status", filter.status);
-    addSearch(conditions, filter.search, {"name", "code", "client_name", "address"});
-    return queryPage<Project>(m_connection, "projects", std::move(conditions), newestChangeFirst(), page);
+    addIndexedSearch(conditions, filter.search, "projects", "project_search");
+    auto from = HALVERN_TRY(searchSource(m_connection, filter.search, "projects", "project_search", page.limit));
+    return queryPage<Project>(m_connection, from, std::move(conditions), newestChangeFirst(), page);
 }
 
 Result<std::optional<Project>> ProjectsRepository::get(const std::string& id)
@@ -100,7 +117,9 @@ Result<Project> ProjectsRepository::upsertFromSync(WriteKey, const Project& proj
 Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, const PageRequest& page)
 {
     QueryConditions conditions;
-    if (!filter.includeDeleted)
+    if (filter.onlyDeleted)
+        conditions.add("deleted = 1");
+    else if (!filter.includeDeleted)
         conditions.add("deleted = 0");
     if (!filter.includeArchived)
         conditions.add("archived = 0");
@@ -108,7 +127,11 @@ Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, 
     addColumnMatch(conditions, "project_id", filter.projectId);
     addColumnMatch(conditions, "parent_id", filter.parentId);
     addEquals(conditions, "classification", filter.classification);
-    addSearch(conditions, filter.search, {"name", "data"});
+    // The unary plus keeps these lists from choosing the index: a page is
+    // read newest first along the recency index, not sorted from a scan.
+    addOneOf(conditions, "+entity_type", filter.entityTypes);
+    addOneOf(conditions, "+classification", filter.classifications);
+    addIndexedSearch(conditions, filter.search, "module_entities", "entity_search");
     if (filter.tag) {
         // Tags live inside the JSON data. They are matched element by
         // element in the list, so that a tag is never found inside another
@@ -118,7 +141,8 @@ Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, 
                        "WHERE type = 'text' AND value = "
             + conditions.param(*filter.tag) + ")");
     }
-    return queryPage<ModuleEntity>(m_connection, "module_entities", std::move(conditions), newestChangeFirst(), page);
+    auto from = HALVERN_TRY(searchSource(m_connection, filter.search, "module_entities", "entity_search", page.limit));
+    return queryPage<ModuleEntity>(m_connection, from, std::move(conditions), newestChangeFirst(), page);
 }
 
 Result<std::optional<ModuleEntity>> EntitiesRepository::get(const std::string& entityType, const EntityId& entityId)

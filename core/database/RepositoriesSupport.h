@@ -174,3 +174,31 @@ Result<std::optional<std::string>> filterText(const Json& filter, const char* ke
 Result<bool> filterFlag(const Json& filter, const char* key);
 
 } // namespace halvern::database::repositories_detail
+
+struct sqlite3;
+
+namespace halvern::database::repositories_detail {
+
+// Search through the trigram indexes (entity_search, project_search).
+// A search of at least this many characters is answered by the index.
+inline constexpr std::size_t kMinIndexedSearch = 3;
+// Unicode case folding ("École" → "école"); text that is not valid UTF-8 is
+// folded with its bad bytes replaced.
+std::string foldCase(std::string_view text);
+// The number of UTF-8 characters in `text`.
+std::size_t characterCount(std::string_view text);
+// Registers halvern_fold(text) on the connection (used by the short-search scan).
+void registerSearchFunctions(sqlite3* db);
+// Appends the condition that `table`'s row contains `search` (case folded)
+// in the text its `index` holds: through the index for three characters or
+// more, by a scan of the indexed text below that. An empty search adds nothing.
+void addIndexedSearch(QueryConditions& conditions, const std::optional<std::string>& search, std::string_view table,
+    std::string_view index);
+// The FROM clause of a list that searches `table` through `index`: when the
+// search matches many rows, the list walks the newest-first index and stops
+// once its page is full; when it matches few, the matches are read by rowid
+// and sorted. Without an indexed search, the table as it is.
+Result<std::string> searchSource(RepositoryConnection& connection, const std::optional<std::string>& search,
+    std::string_view table, std::string_view index, std::int64_t pageLimit);
+
+} // namespace halvern::database::repositories_detail

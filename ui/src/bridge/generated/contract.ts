@@ -84,6 +84,17 @@ export interface AppSettings {
   };
 }
 
+export interface AuditEvent {
+  id: string;
+  actor: string | null;
+  action: string;
+  entityType: string | null;
+  entityId: string | null;
+  /** JSON text. */
+  metadata: string | null;
+  createdAt: string;
+}
+
 /** The signed-in session as the page sees it: the core never sends its tokens. */
 export interface AuthSessionView {
   provider: 'velmora' | 'demo';
@@ -126,10 +137,6 @@ export interface ClassificationMatrixRow {
   blocked: boolean;
 }
 
-export type ConflictLevel = 'AUTO_RESOLVE' | 'SUGGESTED_MERGE' | 'MANUAL_REVIEW';
-
-export type ConflictResolutionChoice = 'local' | 'remote';
-
 export type DataClassification = 'PUBLIC' | 'STANDARD' | 'SENSITIVE' | 'RESTRICTED' | 'HIGHLY_RESTRICTED';
 
 export interface DatabaseOpened {
@@ -138,22 +145,29 @@ export interface DatabaseOpened {
   schemaVersion: number;
 }
 
-/** A device this workspace knows, as registered on this machine. */
-export interface DeviceRegistration {
-  id: string;
-  name: string;
-  platform: string;
-  osVersion: string | null;
-  appVersion: string | null;
-  trustStatus: 'trusted' | 'restricted' | 'browser_only' | 'blocked';
-  /** Null until the device has synced. */
-  lastSyncAt: string | null;
-  registeredAt: string;
-  /** This installation. */
-  isCurrent: boolean;
+export interface DeletionAssessment {
+  canDelete: boolean;
+  blockers: TypeCount[];
+  dependents: TypeCount[];
 }
 
 export type DeviceTrust = 'trusted' | 'restricted' | 'browser_only' | 'blocked';
+
+export interface EntityFilter {
+  entityType?: EntityType;
+  /** Null: records without a project. */
+  projectId?: string | null;
+  parentId?: string | null;
+  classification?: DataClassification;
+  includeArchived?: boolean;
+  includeDeleted?: boolean;
+  /** Part of the name or of a text value in data. */
+  search?: string;
+  tag?: string;
+}
+
+/** Every kind of workspace record. */
+export type EntityType = 'PROJECT' | 'DOCUMENT' | 'PHOTO' | 'DIARY_ENTRY' | 'RFI' | 'NOTE' | 'FOLDER' | 'TIMESHEET' | 'TASK' | 'DEFECT' | 'PLANT_ASSET' | 'WORKFORCE_ENTRY' | 'WORKER_AVAILABILITY' | 'LABOUR_ALLOCATION' | 'CREW' | 'PAYROLL_RUN' | 'IMPORT_BATCH' | 'WEATHER' | 'SWMS' | 'INDUCTION' | 'TOOLBOX_MEETING' | 'SAFETY_OBSERVATION' | 'INCIDENT' | 'COMPLIANCE_RECORD' | 'COMPETENCY' | 'LICENCE' | 'TRAINING_RECORD' | 'ITP' | 'INSPECTION' | 'CHECKLIST' | 'HOLD_POINT' | 'WITNESS_POINT' | 'NCR' | 'COMMISSIONING_RECORD' | 'PRACTICAL_COMPLETION' | 'HANDOVER_RECORD' | 'CONTRACT' | 'CONTRACT_SIGNATURE_REQUEST' | 'VARIATION' | 'VARIATION_APPROVAL' | 'PROGRESS_CLAIM' | 'INVOICE' | 'COST_CODE' | 'COST_CENTRE_BANK' | 'ACCOUNT' | 'JOURNAL' | 'BANK_RECON' | 'BUDGET' | 'COMMITMENT' | 'PURCHASE_ORDER' | 'PROGRAMME' | 'SCHEDULE_ACTIVITY' | 'CALENDAR_EVENT' | 'MILESTONE' | 'DELAY_EVENT' | 'EOT_REQUEST' | 'RATE_ITEM' | 'TAKEOFF' | 'BOQ' | 'ESTIMATE' | 'TENDER' | 'SUPPLIER' | 'RFQ' | 'RFQ_RESPONSE' | 'SUPPLIER_QUOTE' | 'SUPPLIER_INVOICE' | 'DELIVERY' | 'DELIVERY_ITEM' | 'GOODS_RECEIPT' | 'SUPPLIER_CONTRACT' | 'SUPPLIER_PERFORMANCE' | 'CLIENT_ACCESS' | 'CLIENT_DECISION' | 'CLIENT_RESPONSE' | 'PORTAL_MESSAGE' | 'TIMELINE_EVENT' | 'CONVERSATION' | 'NOTIFICATION' | 'COMMUNICATION_THREAD' | 'COMMUNICATION_MESSAGE' | 'ANNOUNCEMENT' | 'SUBSCRIPTION' | 'AI_REQUEST' | 'AI_SUMMARY' | 'TALENT_PROFILE' | 'TALENT_AVAILABILITY' | 'PLACEMENT_REQUEST' | 'TALENT_MATCH' | 'PLACEMENT' | 'CATALOGUE' | 'PRODUCT' | 'HOUSE_DESIGN' | 'INCLUSION_SET' | 'SELECTION_PACKAGE' | 'BROCHURE' | 'LEAD' | 'VISUAL_ASSET' | 'VISUAL_COLLECTION' | 'VISUAL_COMPARISON' | 'VIRTUAL_TOUR' | 'WEBSITE' | 'WEBSITE_PAGE' | 'WEBSITE_SNAPSHOT' | 'CONTACT' | 'CLIENT' | 'OPPORTUNITY' | 'SALES_ACTIVITY' | 'DISPLAY_HOME' | 'PRECONSTRUCTION' | 'BUSINESS_GROUP' | 'BUSINESS_UNIT' | 'GROUP_LIBRARY_ITEM' | 'LIBRARY_ADOPTION' | 'AI_RISK' | 'AI_PROPOSAL' | 'AI_WORK_ITEM' | 'STOREFRONT' | 'COMMUNITY' | 'DEVELOPMENT' | 'DISPLAY_VILLAGE' | 'HOUSE_LAND_PACKAGE' | 'DESIGN_COLLECTION' | 'STOREFRONT_SNAPSHOT' | 'STORE_ANALYTICS' | 'SUPPLIER_PROFILE' | 'SUPPLIER_CATEGORY' | 'SUPPLIER_SHOWCASE' | 'MARKETPLACE_LISTING' | 'SUPPLIER_VERIFICATION' | 'MARKETPLACE_ANALYTICS' | 'SUPPLIER_ENQUIRY' | 'TALENT_LISTING' | 'TALENT_VERIFICATION' | 'TALENT_SHOWCASE' | 'TALENT_MARKETPLACE_ANALYTICS' | 'TALENT_ENQUIRY' | 'TALENT_BOOKING' | 'WORKFORMATION' | 'NETWORK_NODE' | 'NETWORK_PROFILE' | 'NETWORK_LISTING' | 'NETWORK_CONNECTION' | 'NETWORK_REFERRAL' | 'NETWORK_ANALYTICS' | 'NETWORK_DIRECTORY' | 'BI_REPORT' | 'BI_DASHBOARD' | 'BI_METRIC' | 'BI_FORECAST' | 'BI_BENCHMARK' | 'BI_ALERT' | 'BI_SNAPSHOT' | 'INDUSTRY_PACK' | 'INDUSTRY_CONFIGURATION' | 'INDUSTRY_TEMPLATE' | 'INDUSTRY_TERMSET' | 'INDUSTRY_DASHBOARD' | 'INDUSTRY_POLICY' | 'INDUSTRY_PLAYBOOK' | 'NUMBERING_CONFIGURATION' | 'ORG_PROFILE';
 
 /** A record of the host log, as written to the log file. */
 export interface HostLogRecord {
@@ -171,6 +185,8 @@ export interface HostMetadata {
   appVersion: string;
 }
 
+export type LifecycleAction = 'archive' | 'restore' | 'delete' | 'restore_deleted';
+
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
 /** One record of the core's log ring. */
@@ -180,6 +196,33 @@ export interface LogRecord {
   scope: string;
   msg: string;
   data?: Record<string, unknown>;
+}
+
+/** One workspace record; module fields live in `data`. */
+export interface ModuleEntity {
+  /** This device's row id. */
+  id: string;
+  entityType: EntityType;
+  /** The business id, unique per type; the sync record id. */
+  entityId: string;
+  organizationId: string;
+  projectId: string | null;
+  parentId: string | null;
+  name: string;
+  classification: DataClassification;
+  syncVersion: number;
+  data: Record<string, unknown>;
+  createdAt: string;
+  updatedAt: string;
+  createdBy: string | null;
+  updatedBy: string | null;
+  archived: boolean;
+  deleted: boolean;
+}
+
+export interface ModuleEntityPage {
+  items: ModuleEntity[];
+  nextCursor: string | null;
 }
 
 /** Network presence and platform reachability, as the connectivity monitor last saw them. */
@@ -195,6 +238,13 @@ export interface NetworkState {
   checking: boolean;
 }
 
+export interface PageRequest {
+  /** 1 to 1000; 200 when left out. */
+  limit?: number;
+  /** The nextCursor of the previous page. */
+  cursor?: string | null;
+}
+
 /** A permission key. */
 export type Permission = 'projects:read' | 'projects:write' | 'estimates:read' | 'estimates:write' | 'diary:write' | 'timesheets:write' | 'sync:manage' | 'devices:read' | 'devices:manage' | 'settings:manage' | 'diagnostics:read' | 'audit:read' | 'org:manage' | 'CAN_VIEW' | 'CAN_EDIT' | 'CAN_DELETE' | 'CAN_EXPORT' | 'CAN_PRINT' | 'CAN_SHARE' | 'CAN_DOWNLOAD' | 'CAN_SYNC_OFFLINE' | 'CAN_USE_AI' | 'CAN_MANAGE_DEVICES' | 'CAN_MANAGE_TRUST' | 'CAN_RESOLVE_CONFLICTS' | 'CAN_MANAGE_TIMESHEETS' | 'CAN_APPROVE_TIMESHEETS' | 'CAN_MANAGE_TASKS' | 'CAN_MANAGE_DEFECTS' | 'CAN_MANAGE_PLANT' | 'CAN_VIEW_REPORTS' | 'CAN_MANAGE_WORKFORCE' | 'CAN_MANAGE_SWMS' | 'CAN_APPROVE_SWMS' | 'CAN_MANAGE_INDUCTIONS' | 'CAN_MANAGE_TOOLBOX' | 'CAN_MANAGE_INCIDENTS' | 'CAN_MANAGE_COMPLIANCE' | 'CAN_MANAGE_LICENCES' | 'CAN_VIEW_SAFETY_REPORTS' | 'CAN_MANAGE_ITP' | 'CAN_MANAGE_INSPECTIONS' | 'CAN_MANAGE_NCR' | 'CAN_APPROVE_HOLD_POINTS' | 'CAN_APPROVE_WITNESS_POINTS' | 'CAN_MANAGE_COMMISSIONING' | 'CAN_MANAGE_HANDOVER' | 'CAN_VIEW_QUALITY_REPORTS' | 'CAN_MANAGE_CONTRACTS' | 'CAN_MANAGE_VARIATIONS' | 'CAN_MANAGE_CLAIMS' | 'CAN_MANAGE_BUDGETS' | 'CAN_MANAGE_COMMITMENTS' | 'CAN_MANAGE_PURCHASE_ORDERS' | 'CAN_VIEW_COMMERCIAL_REPORTS' | 'CAN_MANAGE_PROGRAMME' | 'CAN_MANAGE_SCHEDULE' | 'CAN_MANAGE_CALENDAR' | 'CAN_MANAGE_DELAY' | 'CAN_APPROVE_EOT' | 'CAN_VIEW_SCHEDULE_REPORTS' | 'CAN_MANAGE_RATES' | 'CAN_MANAGE_TAKEOFFS' | 'CAN_MANAGE_BOQ' | 'CAN_MANAGE_ESTIMATES' | 'CAN_MANAGE_TENDERS' | 'CAN_VIEW_ESTIMATING_REPORTS' | 'CAN_MANAGE_SUPPLIERS' | 'CAN_MANAGE_RFQ' | 'CAN_MANAGE_DELIVERIES' | 'CAN_MANAGE_RECEIPTS' | 'CAN_VIEW_PROCUREMENT_REPORTS' | 'CAN_MANAGE_CLIENT_PORTAL' | 'CAN_RESPOND_PORTAL' | 'CAN_VIEW_PORTAL_REPORTS' | 'CAN_MANAGE_COMMS' | 'CAN_SEND_ANNOUNCEMENTS' | 'CAN_VIEW_COMMS_REPORTS' | 'CAN_MANAGE_AI' | 'CAN_VIEW_AI_AUDIT' | 'CAN_MANAGE_TALENT' | 'CAN_REQUEST_PLACEMENTS' | 'CAN_VIEW_TALENT_REPORTS' | 'CAN_MANAGE_CATALOGUES' | 'CAN_MANAGE_SELECTIONS' | 'CAN_MANAGE_LEADS' | 'CAN_VIEW_CATALOGUE_REPORTS' | 'CAN_MANAGE_VISUALS' | 'CAN_APPROVE_VISUALS' | 'CAN_VIEW_VISUAL_REPORTS' | 'CAN_MANAGE_SITES' | 'CAN_PUBLISH_SITES' | 'CAN_VIEW_SITE_REPORTS' | 'CAN_ACCESS_SUPPLIER_PORTAL' | 'CAN_SUBMIT_QUOTES' | 'CAN_SUBMIT_INVOICES' | 'CAN_UPLOAD_SUPPLIER_DOCUMENTS' | 'CAN_VIEW_SUPPLIER_PERFORMANCE' | 'CAN_MANAGE_CRM' | 'CAN_ASSIGN_LEADS' | 'CAN_VIEW_SALES_REPORTS' | 'CAN_MANAGE_GROUPS' | 'CAN_PUBLISH_TO_GROUP' | 'CAN_ADOPT_GROUP_ITEMS' | 'CAN_VIEW_GROUP_REPORTS' | 'CAN_VIEW_BACKOFFICE' | 'CAN_RUN_SCANS' | 'CAN_APPROVE_PROPOSALS' | 'CAN_EXECUTE_WORK' | 'CAN_MANAGE_STOREFRONTS' | 'CAN_PUBLISH_STOREFRONTS' | 'CAN_MANAGE_COMMUNITIES' | 'CAN_MANAGE_DISPLAY_VILLAGES' | 'CAN_VIEW_STOREFRONT_REPORTS' | 'CAN_MANAGE_MARKETPLACE' | 'CAN_VERIFY_SUPPLIERS' | 'CAN_PUBLISH_SUPPLIERS' | 'CAN_VIEW_MARKETPLACE_REPORTS' | 'CAN_MANAGE_TALENT_MARKETPLACE' | 'CAN_VERIFY_TALENT' | 'CAN_PUBLISH_TALENT' | 'CAN_VIEW_TALENT_MARKETPLACE_REPORTS' | 'CAN_MANAGE_NETWORK' | 'CAN_MANAGE_CONNECTIONS' | 'CAN_MANAGE_REFERRALS' | 'CAN_VIEW_NETWORK_REPORTS' | 'CAN_MANAGE_BI' | 'CAN_VIEW_BI' | 'CAN_VIEW_EXECUTIVE_REPORTS' | 'CAN_VIEW_NETWORK_INTELLIGENCE' | 'CAN_MANAGE_INDUSTRY_PACKS' | 'CAN_PUBLISH_INDUSTRY_PACKS' | 'CAN_VIEW_INDUSTRY_REPORTS';
 
@@ -206,7 +256,65 @@ export interface PermissionCatalogue {
   pagePermissions: Record<string, Permission>;
 }
 
+export interface Project {
+  id: string;
+  orgId: string;
+  name: string;
+  code: string | null;
+  clientName: string | null;
+  address: string | null;
+  status: string;
+  startDate: string | null;
+  endDate: string | null;
+  budgetCents: number | null;
+  version: number;
+  updatedAt: string;
+  deletedAt: string | null;
+  classification: DataClassification;
+  projectType: string | null;
+  tags: string[];
+  description: string | null;
+  targetEndDate: string | null;
+  archived: boolean;
+  clientContactId: string | null;
+  tenderSubmittedDate: string | null;
+  awardDate: string | null;
+  lotNumber: string | null;
+  clientId: string | null;
+  state: string | null;
+  latitude: number | null;
+  longitude: number | null;
+  numberProvisional: boolean;
+}
+
 export type ProjectNumberingMode = 'manual' | 'sequential' | 'yearly' | 'lot' | 'street';
+
+export interface ProjectPage {
+  items: Project[];
+  nextCursor: string | null;
+}
+
+export interface SaveEntityInput {
+  entityType: EntityType;
+  /** The record to change; a new record when left out. */
+  entityId?: string;
+  projectId?: string | null;
+  parentId?: string | null;
+  name: string;
+  classification?: DataClassification;
+  /** Replaces the stored data whole. */
+  data?: Record<string, unknown>;
+}
+
+export interface SearchHit {
+  kind: EntityType;
+  id: string;
+  title: string;
+  subtitle: string | null;
+  projectId: string | null;
+  classification: string;
+  updatedAt: string;
+}
 
 export type SettingsSection = 'company' | 'general' | 'appearance' | 'offline' | 'device' | 'security' | 'data' | 'ai' | 'pilot' | 'projects';
 
@@ -217,79 +325,6 @@ export interface SettingsState {
   loaded: boolean;
 }
 
-/** The whole queue's size per status. */
-export interface SyncCounts {
-  PENDING: number;
-  SYNCING: number;
-  COMPLETE: number;
-  FAILED: number;
-  CONFLICT: number;
-}
-
-/** What one drain cycle did. */
-export interface SyncCycleStats {
-  pushed: number;
-  failed: number;
-  conflicts: number;
-  pulled: number;
-  durationMs: number;
-}
-
-/** One line of the sync history. */
-export interface SyncEvent {
-  id: string;
-  queueId: string | null;
-  direction: 'push' | 'pull';
-  /** COMPLETE, FAILED, CONFLICT, RESOLVED or RECEIVED. */
-  status: string;
-  message: string | null;
-  recordType: string | null;
-  recordId: string | null;
-  createdAt: string;
-}
-
-export type SyncOperation = 'CREATE' | 'UPDATE' | 'DELETE';
-
-/** One outgoing operation of the sync queue. */
-export interface SyncQueueItem {
-  /** Also the operation's idempotency key on the platform. */
-  id: string;
-  recordType: string;
-  recordId: string;
-  operation: SyncOperation;
-  status: SyncStatus;
-  /** The record version the change is based on. */
-  version: number;
-  userId: string | null;
-  /** JSON text of the record. */
-  payload: string | null;
-  error: string | null;
-  attempts: number;
-  createdAt: string;
-  updatedAt: string;
-  syncedAt: string | null;
-  conflictId: string | null;
-  conflictLevel: ConflictLevel | null;
-  remoteVersion: number | null;
-  /** JSON text of the platform's copy. */
-  remotePayload: string | null;
-}
-
-/** The sync queue and history as the sync centre shows them. */
-export interface SyncState {
-  /** The 500 newest items by their last change. */
-  items: SyncQueueItem[];
-  /** The 100 newest history lines. */
-  events: SyncEvent[];
-  counts: SyncCounts;
-  /** A drain cycle is in progress. */
-  running: boolean;
-  lastRefreshedAt: string | null;
-}
-
-/** The state of a queued operation. */
-export type SyncStatus = 'PENDING' | 'SYNCING' | 'COMPLETE' | 'FAILED' | 'CONFLICT';
-
 export interface TenantMembership {
   id: string;
   name: string;
@@ -299,6 +334,11 @@ export interface TenantMembership {
 }
 
 export type ThemeSetting = 'light' | 'dark' | 'system';
+
+export interface TypeCount {
+  type: EntityType;
+  count: number;
+}
 
 export interface WaitingOnMe {
   /** Most urgent first. */
@@ -330,35 +370,6 @@ export interface CommandMap {
   'database.open': {
     args: Record<string, never>;
     result: DatabaseOpened;
-  };
-  /** This installation's registration. */
-  'devices.current': {
-    args: Record<string, never>;
-    result: DeviceRegistration;
-  };
-  /** The devices this workspace knows. */
-  'devices.list': {
-    args: {
-      limit?: number;
-      cursor?: string | null;
-    };
-    result: {
-      /** Newest registration first. */
-      items: DeviceRegistration[];
-      nextCursor: string | null;
-    };
-  };
-  /** Renames this device; an empty name keeps the old one. */
-  'devices.rename': {
-    args: {
-      name: string;
-    };
-    result: DeviceRegistration;
-  };
-  /** Asks the workspace owner, through sync, to trust this device. */
-  'devices.requestTrustElevation': {
-    args: Record<string, never>;
-    result: Record<string, never>;
   };
   'host_metadata': {
     args: Record<string, never>;
@@ -493,40 +504,140 @@ export interface CommandMap {
     };
     result: AppSettings;
   };
-  /** Removes every completed item from the queue. */
-  'sync.clearCompleted': {
-    args: Record<string, never>;
-    result: {
-      removed: number;
-    };
-  };
-  /** Decides a conflict; false when the item was not in conflict (nothing changed). */
-  'sync.resolveConflict': {
+  /** The project's latest audit entries, newest first. */
+  'workspace.activityForProject': {
     args: {
-      /** The queued operation's id. */
-      id: string;
-      /** local sends the device's copy again as the newer one; remote keeps the platform's. */
-      resolution: ConflictResolutionChoice;
+      projectId: string;
+      limit?: number;
     };
-    result: boolean;
+    result: AuditEvent[];
   };
-  /** Queues the operation again (with a fresh set of attempts when it used them all) and runs a cycle. */
-  'sync.retry': {
+  'workspace.assessProjectDeletion': {
     args: {
-      /** The queued operation's id. */
-      id: string;
+      projectId: string;
     };
-    result: null;
+    result: DeletionAssessment;
   };
-  /** Runs one drain cycle, failed items included; null when none could run (one is running, offline, a demo session). */
-  'sync.runNow': {
-    args: Record<string, never>;
-    result: SyncCycleStats | null;
+  'workspace.checkInDocument': {
+    args: {
+      entityId: string;
+      note?: string | null;
+    };
+    result: ModuleEntity;
   };
-  /** Reads the sync state now and answers it. */
-  'sync.state': {
+  'workspace.checkOutDocument': {
+    args: {
+      entityId: string;
+    };
+    result: ModuleEntity;
+  };
+  'workspace.clockIn': {
+    args: {
+      projectId?: string | null;
+    };
+    result: ModuleEntity;
+  };
+  /** Closes the user's open timesheet; null when none is open. */
+  'workspace.clockOut': {
     args: Record<string, never>;
-    result: SyncState;
+    result: ModuleEntity | null;
+  };
+  /** Soft-deletes the project and its active records, all or nothing; refused while it holds protected records. */
+  'workspace.deleteProject': {
+    args: {
+      projectId: string;
+    };
+    result: Project;
+  };
+  'workspace.getEntity': {
+    args: {
+      entityType: EntityType;
+      entityId: string;
+    };
+    result: ModuleEntity | null;
+  };
+  /** Archives, restores, deletes or undeletes a record. */
+  'workspace.lifecycleEntity': {
+    args: {
+      entityType: EntityType;
+      entityId: string;
+      action: LifecycleAction;
+    };
+    result: ModuleEntity;
+  };
+  /** Deleted records (archived ones left out). */
+  'workspace.listDeletedEntities': {
+    args: {
+      page?: PageRequest;
+    };
+    result: ModuleEntityPage;
+  };
+  'workspace.listDeletedProjects': {
+    args: {
+      page?: PageRequest;
+    };
+    result: ProjectPage;
+  };
+  /** The records this device may hold, newest change first, one page at a time. */
+  'workspace.listEntities': {
+    args: {
+      filter?: EntityFilter;
+      page?: PageRequest;
+    };
+    result: ModuleEntityPage;
+  };
+  'workspace.restoreProject': {
+    args: {
+      projectId: string;
+    };
+    result: Project;
+  };
+  /** Creates the record, or changes the stored one with the same type and entityId. */
+  'workspace.saveEntity': {
+    args: {
+      input: SaveEntityInput;
+    };
+    result: ModuleEntity;
+  };
+  /** Creates a project (with its default folders) or changes one. */
+  'workspace.saveProject': {
+    args: {
+      /** The fields to set; with an id, the stored project is changed. */
+      project: Record<string, unknown>;
+    };
+    result: Project;
+  };
+  /** Projects and records whose name or text contains q (letter case ignored), newest first. */
+  'workspace.searchAll': {
+    args: {
+      q: string;
+      /** Only these kinds (PROJECT for projects). */
+      types?: EntityType[];
+      classification?: DataClassification;
+      /** At most this many hits (1 to 1000; 200). */
+      limit?: number;
+    };
+    result: SearchHit[];
+  };
+  'workspace.setProjectArchived': {
+    args: {
+      projectId: string;
+      archived: boolean;
+    };
+    result: Project;
+  };
+  'workspace.transitionEntity': {
+    args: {
+      entityType: EntityType;
+      entityId: string;
+      /** The workflow action word, recorded in the audit trail. */
+      action: string;
+      /** The new status. */
+      to: string;
+      /** Fields set with the move. */
+      extraData?: Record<string, unknown>;
+    };
+    result: ModuleEntity;
   };
 }
 
@@ -535,10 +646,6 @@ export const PAGE_COMMANDS = [
   'actionQueue.waitingOnMe',
   'app_paths',
   'database.open',
-  'devices.current',
-  'devices.list',
-  'devices.rename',
-  'devices.requestTrustElevation',
   'host_metadata',
   'identity.inviteTenantUser',
   'identity.login',
@@ -560,11 +667,24 @@ export const PAGE_COMMANDS = [
   'settings.get',
   'settings.resetToDefaults',
   'settings.setSection',
-  'sync.clearCompleted',
-  'sync.resolveConflict',
-  'sync.retry',
-  'sync.runNow',
-  'sync.state',
+  'workspace.activityForProject',
+  'workspace.assessProjectDeletion',
+  'workspace.checkInDocument',
+  'workspace.checkOutDocument',
+  'workspace.clockIn',
+  'workspace.clockOut',
+  'workspace.deleteProject',
+  'workspace.getEntity',
+  'workspace.lifecycleEntity',
+  'workspace.listDeletedEntities',
+  'workspace.listDeletedProjects',
+  'workspace.listEntities',
+  'workspace.restoreProject',
+  'workspace.saveEntity',
+  'workspace.saveProject',
+  'workspace.searchAll',
+  'workspace.setProjectArchived',
+  'workspace.transitionEntity',
 ] as const;
 
 export type PageCommandName = (typeof PAGE_COMMANDS)[number];
@@ -579,6 +699,4 @@ export interface EventMap {
   'network://state': NetworkState;
   /** Every change of the settings state. */
   'settings://state': SettingsState;
-  /** Every change of the sync queue or history. */
-  'sync://state': SyncState;
 }
