@@ -137,6 +137,10 @@ export interface ClassificationMatrixRow {
   blocked: boolean;
 }
 
+export type ConflictLevel = 'AUTO_RESOLVE' | 'SUGGESTED_MERGE' | 'MANUAL_REVIEW';
+
+export type ConflictResolutionChoice = 'local' | 'remote';
+
 export type DataClassification = 'PUBLIC' | 'STANDARD' | 'SENSITIVE' | 'RESTRICTED' | 'HIGHLY_RESTRICTED';
 
 export interface DatabaseOpened {
@@ -149,6 +153,21 @@ export interface DeletionAssessment {
   canDelete: boolean;
   blockers: TypeCount[];
   dependents: TypeCount[];
+}
+
+/** A device this workspace knows, as registered on this machine. */
+export interface DeviceRegistration {
+  id: string;
+  name: string;
+  platform: string;
+  osVersion: string | null;
+  appVersion: string | null;
+  trustStatus: 'trusted' | 'restricted' | 'browser_only' | 'blocked';
+  /** Null until the device has synced. */
+  lastSyncAt: string | null;
+  registeredAt: string;
+  /** This installation. */
+  isCurrent: boolean;
 }
 
 export type DeviceTrust = 'trusted' | 'restricted' | 'browser_only' | 'blocked';
@@ -325,6 +344,79 @@ export interface SettingsState {
   loaded: boolean;
 }
 
+/** The whole queue's size per status. */
+export interface SyncCounts {
+  PENDING: number;
+  SYNCING: number;
+  COMPLETE: number;
+  FAILED: number;
+  CONFLICT: number;
+}
+
+/** What one drain cycle did. */
+export interface SyncCycleStats {
+  pushed: number;
+  failed: number;
+  conflicts: number;
+  pulled: number;
+  durationMs: number;
+}
+
+/** One line of the sync history. */
+export interface SyncEvent {
+  id: string;
+  queueId: string | null;
+  direction: 'push' | 'pull';
+  /** COMPLETE, FAILED, CONFLICT, RESOLVED or RECEIVED. */
+  status: string;
+  message: string | null;
+  recordType: string | null;
+  recordId: string | null;
+  createdAt: string;
+}
+
+export type SyncOperation = 'CREATE' | 'UPDATE' | 'DELETE';
+
+/** One outgoing operation of the sync queue. */
+export interface SyncQueueItem {
+  /** Also the operation's idempotency key on the platform. */
+  id: string;
+  recordType: string;
+  recordId: string;
+  operation: SyncOperation;
+  status: SyncStatus;
+  /** The record version the change is based on. */
+  version: number;
+  userId: string | null;
+  /** JSON text of the record. */
+  payload: string | null;
+  error: string | null;
+  attempts: number;
+  createdAt: string;
+  updatedAt: string;
+  syncedAt: string | null;
+  conflictId: string | null;
+  conflictLevel: ConflictLevel | null;
+  remoteVersion: number | null;
+  /** JSON text of the platform's copy. */
+  remotePayload: string | null;
+}
+
+/** The sync queue and history as the sync centre shows them. */
+export interface SyncState {
+  /** The 500 newest items by their last change. */
+  items: SyncQueueItem[];
+  /** The 100 newest history lines. */
+  events: SyncEvent[];
+  counts: SyncCounts;
+  /** A drain cycle is in progress. */
+  running: boolean;
+  lastRefreshedAt: string | null;
+}
+
+/** The state of a queued operation. */
+export type SyncStatus = 'PENDING' | 'SYNCING' | 'COMPLETE' | 'FAILED' | 'CONFLICT';
+
 export interface TenantMembership {
   id: string;
   name: string;
@@ -370,6 +462,35 @@ export interface CommandMap {
   'database.open': {
     args: Record<string, never>;
     result: DatabaseOpened;
+  };
+  /** This installation's registration. */
+  'devices.current': {
+    args: Record<string, never>;
+    result: DeviceRegistration;
+  };
+  /** The devices this workspace knows. */
+  'devices.list': {
+    args: {
+      limit?: number;
+      cursor?: string | null;
+    };
+    result: {
+      /** Newest registration first. */
+      items: DeviceRegistration[];
+      nextCursor: string | null;
+    };
+  };
+  /** Renames this device; an empty name keeps the old one. */
+  'devices.rename': {
+    args: {
+      name: string;
+    };
+    result: DeviceRegistration;
+  };
+  /** Asks the workspace owner, through sync, to trust this device. */
+  'devices.requestTrustElevation': {
+    args: Record<string, never>;
+    result: Record<string, never>;
   };
   'host_metadata': {
     args: Record<string, never>;
@@ -503,6 +624,41 @@ export interface CommandMap {
       patch: Record<string, unknown>;
     };
     result: AppSettings;
+  };
+  /** Removes every completed item from the queue. */
+  'sync.clearCompleted': {
+    args: Record<string, never>;
+    result: {
+      removed: number;
+    };
+  };
+  /** Decides a conflict; false when the item was not in conflict (nothing changed). */
+  'sync.resolveConflict': {
+    args: {
+      /** The queued operation's id. */
+      id: string;
+      /** local sends the device's copy again as the newer one; remote keeps the platform's. */
+      resolution: ConflictResolutionChoice;
+    };
+    result: boolean;
+  };
+  /** Queues the operation again (with a fresh set of attempts when it used them all) and runs a cycle. */
+  'sync.retry': {
+    args: {
+      /** The queued operation's id. */
+      id: string;
+    };
+    result: null;
+  };
+  /** Runs one drain cycle, failed items included; null when none could run (one is running, offline, a demo session). */
+  'sync.runNow': {
+    args: Record<string, never>;
+    result: SyncCycleStats | null;
+  };
+  /** Reads the sync state now and answers it. */
+  'sync.state': {
+    args: Record<string, never>;
+    result: SyncState;
   };
   /** The project's latest audit entries, newest first. */
   'workspace.activityForProject': {
@@ -646,6 +802,10 @@ export const PAGE_COMMANDS = [
   'actionQueue.waitingOnMe',
   'app_paths',
   'database.open',
+  'devices.current',
+  'devices.list',
+  'devices.rename',
+  'devices.requestTrustElevation',
   'host_metadata',
   'identity.inviteTenantUser',
   'identity.login',
@@ -667,6 +827,11 @@ export const PAGE_COMMANDS = [
   'settings.get',
   'settings.resetToDefaults',
   'settings.setSection',
+  'sync.clearCompleted',
+  'sync.resolveConflict',
+  'sync.retry',
+  'sync.runNow',
+  'sync.state',
   'workspace.activityForProject',
   'workspace.assessProjectDeletion',
   'workspace.checkInDocument',
@@ -699,4 +864,6 @@ export interface EventMap {
   'network://state': NetworkState;
   /** Every change of the settings state. */
   'settings://state': SettingsState;
+  /** Every change of the sync queue or history. */
+  'sync://state': SyncState;
 }
