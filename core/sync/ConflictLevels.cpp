@@ -7,28 +7,23 @@
 
 namespace halvern::sync {
 
-namespace {
-
-constexpr std::array<std::string_view, 13> kManualReviewTypes {"contract", "variation", "progress_claim", "claim",
-    "invoice", "purchase_order", "commitment", "budget", "estimate", "supplier_quote", "supplier_contract", "payment",
-    "payslip"};
-
-constexpr std::array<std::string_view, 9> kSuggestedMergeTypes {"note", "diary_entry", "diary", "comment", "rfi",
-    "portal_message", "message", "task", "project"};
-
-} // namespace
-
 ConflictLevel conflictLevelFor(std::string_view entityType)
 {
-    std::string type(entityType);
-    std::transform(type.begin(), type.end(), type.begin(),
+    static constexpr std::array<std::string_view, 4> autoResolve {"photo", "diary", "attachment", "file"};
+    static constexpr std::array<std::string_view, 8> manualReview {
+        "financial", "payment", "ledger", "cost", "contract", "invoice", "variation", "claim"};
+    std::string name(entityType);
+    std::transform(name.begin(), name.end(), name.begin(),
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), type) != list.end(); };
-    if (in(kManualReviewTypes))
+    auto startsWithAny = [&name](const auto& prefixes) {
+        return std::any_of(prefixes.begin(), prefixes.end(),
+            [&name](std::string_view prefix) { return std::string_view(name).starts_with(prefix); });
+    };
+    if (startsWithAny(autoResolve))
+        return ConflictLevel::AutoResolve;
+    if (startsWithAny(manualReview))
         return ConflictLevel::ManualReview;
-    if (in(kSuggestedMergeTypes))
-        return ConflictLevel::SuggestedMerge;
-    return ConflictLevel::AutoResolve;
+    return ConflictLevel::SuggestedMerge;
 }
 
 } // namespace halvern::sync

@@ -6,17 +6,13 @@
 
 namespace halvern::sync {
 
-// How much care a conflict on a record of this type needs when two devices
-// changed it from the same version:
-// - MANUAL_REVIEW for money and contract records (contracts, variations,
-//   claims, invoices, purchase orders, commitments, budgets, estimates,
-//   supplier quotes and contracts, payments): a wrong pick costs money, so a
-//   person must compare both versions;
-// - SUGGESTED_MERGE for free text that people write side by side (notes,
-//   diary entries, comments, RFIs, messages, tasks, projects): both versions
-//   usually carry something worth keeping;
-// - AUTO_RESOLVE for everything else, where the later change may simply win.
-// Types are compared in lower case.
+// How much care a conflict on a record of this type needs, one map for the
+// platform and the client. The lower-cased type name is matched at its start
+// only: photos, diaries, attachments and files resolve themselves (the later
+// change may win); financial, payment, ledger, cost, contract, invoice,
+// variation and claim records go to a person (a wrong pick costs money);
+// everything else is offered as a suggested merge. So "claim" is reviewed
+// and "progress_claim" merged.
 ConflictLevel conflictLevelFor(std::string_view entityType);
 
 } // namespace halvern::sync

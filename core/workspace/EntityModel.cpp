@@ -25,23 +25,6 @@ std::string lowerType(std::string_view type)
     return lower;
 }
 
-sync::ConflictLevel conflictLevelFor(std::string_view entityType)
-{
-    static constexpr std::array<std::string_view, 4> autoResolve {"photo", "diary", "attachment", "file"};
-    static constexpr std::array<std::string_view, 8> manualReview {
-        "financial", "payment", "ledger", "cost", "contract", "invoice", "variation", "claim"};
-    auto name = lowerType(entityType);
-    auto startsWithAny = [&name](const auto& prefixes) {
-        return std::any_of(prefixes.begin(), prefixes.end(),
-            [&name](std::string_view prefix) { return std::string_view(name).starts_with(prefix); });
-    };
-    if (startsWithAny(autoResolve))
-        return sync::ConflictLevel::AutoResolve;
-    if (startsWithAny(manualReview))
-        return sync::ConflictLevel::ManualReview;
-    return sync::ConflictLevel::SuggestedMerge;
-}
-
 const std::vector<ProtectionEntry> DELETION_PROTECTION = [] {
     using T = EntityType;
     std::vector<ProtectionEntry> entries;

@@ -6,6 +6,7 @@
 
 #include "base/Json.h"
 #include "base/KeyTable.h"
+#include "sync/ConflictLevels.h"
 #include "sync/SyncRecords.h"
 
 #include <array>
@@ -211,9 +212,8 @@ std::vector<std::string> entityTypeKeys();
 // the type word of audit actions.
 std::string lowerType(std::string_view type);
 
-// The client copy of the platform's map: the lower-cased type name is
-// matched at its start only ("claim" is reviewed, "progress_claim" merged).
-sync::ConflictLevel conflictLevelFor(std::string_view entityType);
+// The platform's map, shared with it (sync/ConflictLevels.h).
+using sync::conflictLevelFor;
 
 // The kinds an administrator classifies in the classification registry.
 inline constexpr std::array<std::string_view, 5> CLASSIFIABLE_TYPES {"project", "folder", "document", "record", "template"};
