@@ -143,6 +143,15 @@ std::vector<Json> rowsOf(const std::filesystem::path& file, const std::string& s
     return std::move(*rows);
 }
 
+// What a desktop or the platform holds of one record.
+struct Held {
+    std::int64_t version = 0;
+    std::string name;
+    std::string code;
+    bool operator==(const Held&) const = default;
+    std::string text() const { return "v" + std::to_string(version) + " \"" + name + "\" " + code; }
+};
+
 // One desktop: its own database file, loop, HTTP client, change queue and
 // engine, which can all be thrown away mid-push and opened again over the
 // same file, as a desktop that crashed and was started again.
@@ -208,7 +217,9 @@ public:
 
     // Edits a project as the workspace would: the local write (its version
     // goes up by one) and the queued change based on the version edited.
-    void edit(const std::string& id, const std::string& label)
+    // A numbered record is created with a provisional code that the
+    // platform replaces with the next number of its scheme.
+    void edit(const std::string& id, const std::string& label, bool numbered = false)
     {
         auto key = test::RepositoryWriteKey::key();
         auto existing = repos->projects.get(id).value();
@@ -219,6 +230,10 @@ public:
             project.id = id;
             project.orgId = account.tenantId;
             project.version = 0;
+            if (numbered) {
+                project.code = "DRAFT-" + id;
+                project.numberProvisional = true;
+            }
         }
         auto basedOn = existing ? existing->version : 1;
         project.name = label;
@@ -251,9 +266,18 @@ public:
     std::map<std::string, std::pair<std::int64_t, std::string>> projects()
     {
         std::map<std::string, std::pair<std::int64_t, std::string>> out;
+        for (const auto& [id, record] : records())
+            out[id] = {record.version, record.name};
+        return out;
+    }
+
+    std::map<std::string, Held> records()
+    {
+        std::map<std::string, Held> out;
         for (const auto& row : rowsOf(m_dir / std::string(database::kHalvernDatabaseFile),
-                 "SELECT id, version, name FROM projects WHERE id LIKE 'cv-%'"))
-            out[row["id"].get<std::string>()] = {row["version"].get<std::int64_t>(), row["name"].get<std::string>()};
+                 "SELECT id, version, name, code FROM projects WHERE id LIKE 'cv-%'"))
+            out[row["id"].get<std::string>()] = {row["version"].get<std::int64_t>(), row["name"].get<std::string>(),
+                row["code"].is_string() ? row["code"].get<std::string>() : ""};
         return out;
     }
 
@@ -372,7 +396,8 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
                     ++figures.operations["shared edits"];
                 } else {
                     auto id = "cv-" + client->name + "-" + std::to_string(pick(++privateCounter % 4 + 1));
-                    client->edit(id, client->name + " private r" + std::to_string(round));
+                    bool numbered = chance(0.3);
+                    client->edit(id, client->name + " private r" + std::to_string(round), numbered);
                     ++figures.operations["private edits"];
                 }
             }
@@ -514,10 +539,12 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
         client->open();
         for (const auto& id : client->committed) {
             auto item = client->repos->sync.get(id).value();
-            // Keeping the local copy renews an item's id; a committed id that
-            // is gone was renewed, and its successor is checked below.
-            if (!item)
+            // Nothing here keeps the local copy (which renews an item's id),
+            // so every committed item must still be there.
+            if (!item) {
+                figures.violations.push_back(client->name + ": change " + id + " is gone from the queue");
                 continue;
+            }
             bool accounted = onPlatform.count(id)
                 || item->status == syncStatusKey(SyncStatus::Conflict)
                 || item->status == syncStatusKey(SyncStatus::Failed)
@@ -535,19 +562,31 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
 
     // Every desktop of a workspace holds the platform's version and payload
     // of every record, and nothing of another workspace.
-    std::map<std::string, std::map<std::string, std::pair<std::int64_t, std::string>>> platformRecords;
+    std::map<std::string, std::map<std::string, Held>> platformRecords;
+    std::map<std::string, std::string> numberHolders;
     for (const auto& row : rowsOf(platform.syncDatabase(),
-             "SELECT tenant_id, entity_id, version, payload FROM sync_entities WHERE entity_type = 'project'"))
-        platformRecords[row["tenant_id"].get<std::string>()][row["entity_id"].get<std::string>()]
-            = {row["version"].get<std::int64_t>(), Json::parse(row["payload"].get<std::string>()).value("name", "")};
+             "SELECT tenant_id, entity_id, version, payload FROM sync_entities WHERE entity_type = 'project'")) {
+        auto payload = Json::parse(row["payload"].get<std::string>());
+        Held record {row["version"].get<std::int64_t>(), payload.value("name", ""),
+            payload["code"].is_string() ? payload["code"].get<std::string>() : ""};
+        auto id = row["entity_id"].get<std::string>();
+        platformRecords[row["tenant_id"].get<std::string>()][id] = record;
+        if (record.code.starts_with("DRAFT-"))
+            figures.violations.push_back(id + " was never given a number");
+        else if (!record.code.empty()) {
+            ++figures.operations["numbers assigned"];
+            auto [holder, fresh] = numberHolders.emplace(row["tenant_id"].get<std::string>() + record.code, id);
+            if (!fresh)
+                figures.violations.push_back(record.code + " was given to " + holder->second + " and " + id);
+        }
+    }
     for (auto& client : clients) {
-        auto held = client->projects();
+        auto held = client->records();
         const auto& expected = platformRecords[client->account.tenantId];
         for (const auto& [id, record] : expected)
             if (id.starts_with("cv-") && held[id] != record)
-                figures.violations.push_back(client->name + ": " + id + " is v" + std::to_string(held[id].first) + " \""
-                    + held[id].second + "\", the platform has v" + std::to_string(record.first) + " \"" + record.second
-                    + "\"");
+                figures.violations.push_back(client->name + ": " + id + " is " + held[id].text()
+                    + ", the platform has " + record.text());
         for (const auto& [id, record] : held)
             if (!expected.count(id))
                 figures.violations.push_back(client->name + ": holds " + id + ", which its workspace does not have");
