@@ -148,8 +148,12 @@ struct Held {
     std::int64_t version = 0;
     std::string name;
     std::string code;
+    std::string status;
     bool operator==(const Held&) const = default;
-    std::string text() const { return "v" + std::to_string(version) + " \"" + name + "\" " + code; }
+    std::string text() const
+    {
+        return "v" + std::to_string(version) + " \"" + name + "\" " + code + " " + status;
+    }
 };
 
 // One desktop: its own database file, loop, HTTP client, change queue and
@@ -219,7 +223,8 @@ public:
     // goes up by one) and the queued change based on the version edited.
     // A numbered record is created with a provisional code that the
     // platform replaces with the next number of its scheme.
-    void edit(const std::string& id, const std::string& label, bool numbered = false)
+    // An archiving edit moves the record to the archived status.
+    void edit(const std::string& id, const std::string& label, bool numbered = false, bool archive = false)
     {
         auto key = test::RepositoryWriteKey::key();
         auto existing = repos->projects.get(id).value();
@@ -237,6 +242,8 @@ public:
         }
         auto basedOn = existing ? existing->version : 1;
         project.name = label;
+        if (archive)
+            project.status = "archived";
         auto stored = existing ? repos->projects.upsertLocal(key, project).value()
                                : repos->projects.upsertFromSync(key, [&] {
                                      auto created = project;
@@ -275,9 +282,9 @@ public:
     {
         std::map<std::string, Held> out;
         for (const auto& row : rowsOf(m_dir / std::string(database::kHalvernDatabaseFile),
-                 "SELECT id, version, name, code FROM projects WHERE id LIKE 'cv-%'"))
+                 "SELECT id, version, name, code, status FROM projects WHERE id LIKE 'cv-%'"))
             out[row["id"].get<std::string>()] = {row["version"].get<std::int64_t>(), row["name"].get<std::string>(),
-                row["code"].is_string() ? row["code"].get<std::string>() : ""};
+                row["code"].is_string() ? row["code"].get<std::string>() : "", row["status"].get<std::string>()};
         return out;
     }
 
@@ -392,8 +399,10 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
             for (int n = supplier ? 0 : 1 + pick(3); n > 0; --n) {
                 if (chance(0.6)) {
                     auto id = "cv-shared-" + std::to_string(pick(sharedCount));
-                    client->edit(id, client->name + " r" + std::to_string(round) + " #" + std::to_string(n));
-                    ++figures.operations["shared edits"];
+                    bool archive = chance(0.08);
+                    client->edit(
+                        id, client->name + " r" + std::to_string(round) + " #" + std::to_string(n), false, archive);
+                    ++figures.operations[archive ? "shared archives" : "shared edits"];
                 } else {
                     auto id = "cv-" + client->name + "-" + std::to_string(pick(++privateCounter % 4 + 1));
                     bool numbered = chance(0.3);
@@ -568,7 +577,7 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
              "SELECT tenant_id, entity_id, version, payload FROM sync_entities WHERE entity_type = 'project'")) {
         auto payload = Json::parse(row["payload"].get<std::string>());
         Held record {row["version"].get<std::int64_t>(), payload.value("name", ""),
-            payload["code"].is_string() ? payload["code"].get<std::string>() : ""};
+            payload["code"].is_string() ? payload["code"].get<std::string>() : "", payload.value("status", "")};
         auto id = row["entity_id"].get<std::string>();
         platformRecords[row["tenant_id"].get<std::string>()][id] = record;
         if (record.code.starts_with("DRAFT-"))
