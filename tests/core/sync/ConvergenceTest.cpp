@@ -54,6 +54,12 @@ public:
             + "' seed-demo --password '" + harness::kDemoPassword + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("seeding the platform failed");
+        // A supplier inside the builder's workspace, granted nothing.
+        command = std::string(HALVERN_PLATFORM_BIN) + " --data-dir '" + m_dir.path().string()
+            + "' add-user --email sam.supplier@example.com --name 'Sam Supplier' --password '"
+            + harness::kDemoPassword + "' --tenant org-example --role supplier >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("adding the supplier failed");
         start();
     }
     ~PlatformProcess() { kill(); }
@@ -278,6 +284,8 @@ public:
         return out;
     }
 
+    std::filesystem::path path() const { return m_dir / std::string(database::kHalvernDatabaseFile); }
+
     std::map<std::string, Held> records()
     {
         std::map<std::string, Held> out;
@@ -348,9 +356,9 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
 
     auto marco = signIn(platform.port(), "marco.feeney@example.com", {"builder"});
     auto dana = signIn(platform.port(), "dana.whitlock@example.com", {"estimator", "admin"});
-    auto priya = signIn(platform.port(), "priya.nandakumar@example.net", {"supplier"});
+    auto sam = signIn(platform.port(), "sam.supplier@example.com", {"supplier"});
     const std::vector<std::pair<std::string, SignedIn>> seats {
-        {"m1", marco}, {"m2", marco}, {"d1", dana}, {"s1", priya}};
+        {"m1", marco}, {"m2", marco}, {"d1", dana}, {"s1", sam}};
     std::vector<std::unique_ptr<Client>> clients;
     for (const auto& [name, account] : seats) {
         auto deviceId = "cv-device-" + name;
@@ -395,7 +403,7 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
             // The supplier may read what it is granted but write nothing
             // here: it only pulls, and must end up holding nothing of the
             // builder's workspace.
-            bool supplier = client->account.tenantId != marco.tenantId;
+            bool supplier = client->account.userId == sam.userId;
             for (int n = supplier ? 0 : 1 + pick(3); n > 0; --n) {
                 if (chance(0.6)) {
                     auto id = "cv-shared-" + std::to_string(pick(sharedCount));
@@ -589,16 +597,24 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
                 figures.violations.push_back(record.code + " was given to " + holder->second + " and " + id);
         }
     }
+    auto& supplierClient = *clients[3];
+    // The supplier's restore was sent records; none may be kept (below).
+    auto restoreLine = rowsOf(supplierClient.path(),
+        "SELECT message FROM sync_events WHERE direction = 'pull' AND message LIKE 'Pulled % changed records%'");
+    EXPECT_FALSE(restoreLine.empty()) << "the supplier's restore was sent the workspace's records";
+    figures.operations["supplier restore lines"] = restoreLine.size();
     for (auto& client : clients) {
         auto held = client->records();
-        const auto& expected = platformRecords[client->account.tenantId];
+        // The supplier was granted none of the builder's records.
+        const auto& expected = client->account.userId == sam.userId ? std::map<std::string, Held> {}
+                                                                     : platformRecords[client->account.tenantId];
         for (const auto& [id, record] : expected)
             if (id.starts_with("cv-") && held[id] != record)
                 figures.violations.push_back(client->name + ": " + id + " is " + held[id].text()
                     + ", the platform has " + record.text());
         for (const auto& [id, record] : held)
             if (!expected.count(id))
-                figures.violations.push_back(client->name + ": holds " + id + ", which its workspace does not have");
+                figures.violations.push_back(client->name + ": holds " + id + ", which it may not hold");
     }
 
     std::cout << "convergence: seed " << seed << ", rounds " << rounds << ", clients " << clients.size() << "\n";
