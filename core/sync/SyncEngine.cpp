@@ -526,7 +526,8 @@ Result<bool> SyncEngine::resolveConflict(const std::string& id, ConflictResoluti
     } else {
         // The platform's copy replaces the local record before the local
         // change is dropped: the pull that carried it was held back while
-        // the conflict was open and will not come again.
+        // the conflict was open (a newer change held back since is applied
+        // at the next pull).
         // A later change of the record that this device pushed after the
         // conflict was raised was given a newer platform version than the
         // copy the conflict saw: the record already holds that later state,
