@@ -404,20 +404,41 @@ Result<void> SyncEngine::recordPushOutcome(database::Repositories& repos, const 
     return {};
 }
 
+// The version a record holds once a push of it was taken. Local edits count
+// up the local version one by one, but edits folded into one queued change
+// reach the platform as one operation, so the local count can run ahead of
+// the platform's. With nothing else of the record waiting, the record takes
+// the platform's version: a local version ahead of it would skip the next
+// pulled change of the record and hide other devices' edits from conflict
+// checks. A later local change still waiting keeps the higher version.
+static std::int64_t settledVersion(std::int64_t local, std::optional<std::int64_t> remote, bool laterChange)
+{
+    if (!remote)
+        return local;
+    return laterChange ? std::max(local, *remote) : *remote;
+}
+
 void SyncEngine::advanceLocalRecord(database::Repositories& repos, const SyncQueueItem& item, const PushComplete& complete)
 {
     // A savepoint of its own: a record that cannot be advanced is logged and
     // leaves the queue item's outcome as it is.
     auto attempt = [&]() -> Result<void> {
         auto scope = HALVERN_TRY(repos.transaction());
+        // The pushed item is already COMPLETE here, so anything still
+        // waiting to be sent is a later change of the same record. A change
+        // in CONFLICT is not: it was refused before this one was sent, and
+        // keeping the platform's copy for it must leave this later state.
+        auto waiting = HALVERN_TRY(repos.sync.itemsForRecord(item.recordType, item.recordId,
+            {SyncStatus::Pending, SyncStatus::Syncing, SyncStatus::Failed}));
+        bool laterChange = !waiting.empty();
         if (item.recordType == "project") {
             auto project = HALVERN_TRY(repos.projects.get(item.recordId));
             if (!project)
                 return {};
-            auto remote = complete.remoteVersion.value_or(project->version);
-            if (project->version >= remote && !complete.assignedNumber)
+            auto version = settledVersion(project->version, complete.remoteVersion, laterChange);
+            if (project->version == version && !complete.assignedNumber)
                 return {};
-            project->version = std::max(project->version, remote);
+            project->version = version;
             if (complete.assignedNumber)
                 project->code = complete.assignedNumber;
             HALVERN_TRY(repos.projects.upsertFromSync({}, *project));
@@ -425,10 +446,10 @@ void SyncEngine::advanceLocalRecord(database::Repositories& repos, const SyncQue
             auto entity = HALVERN_TRY(repos.entities.get(upper(item.recordType), database::EntityId(item.recordId)));
             if (!entity)
                 return {};
-            auto remote = complete.remoteVersion.value_or(entity->syncVersion);
-            if (entity->syncVersion >= remote && !complete.assignedNumber)
+            auto version = settledVersion(entity->syncVersion, complete.remoteVersion, laterChange);
+            if (entity->syncVersion == version && !complete.assignedNumber)
                 return {};
-            entity->syncVersion = std::max(entity->syncVersion, remote);
+            entity->syncVersion = version;
             if (item.recordType == "purchase_order" && complete.assignedNumber && entity->data.is_object()
                 && entity->data.value("numberProvisional", false) == true) {
                 auto oldNumber = entity->data.contains("poNumber") && entity->data["poNumber"].is_string()
@@ -505,8 +526,21 @@ Result<bool> SyncEngine::resolveConflict(const std::string& id, ConflictResoluti
     } else {
         // The platform's copy replaces the local record before the local
         // change is dropped: the pull that carried it was held back while
-        // the conflict was open and will not come again.
-        HALVERN_TRY(writeRemoteCopy(*repos, *item));
+        // the conflict was open (a newer change held back since is applied
+        // at the next pull).
+        // A later change of the record that this device pushed after the
+        // conflict was raised was given a newer platform version than the
+        // copy the conflict saw: the record already holds that later state,
+        // and the older copy must not overwrite it.
+        bool pushedSince = false;
+        auto done = HALVERN_TRY(repos->sync.itemsForRecord(item->recordType, item->recordId, {SyncStatus::Complete}));
+        for (const auto& other : done) {
+            if (other.id != item->id && other.error != kResolvedRemoteError && other.remoteVersion
+                && item->remoteVersion && *other.remoteVersion > *item->remoteVersion)
+                pushedSince = true;
+        }
+        if (!pushedSince)
+            HALVERN_TRY(writeRemoteCopy(*repos, *item));
         HALVERN_TRY(repos->sync.update(id,
             Json {{"status", statusKey(SyncStatus::Complete)}, {"error", kResolvedRemoteError}, {"syncedAt", now}}));
     }
@@ -608,6 +642,7 @@ Task<Result<PullOutcome>> SyncEngine::pullShared(std::shared_ptr<ISyncTransport>
 Task<Result<PullOutcome>> SyncEngine::pullPages(std::shared_ptr<ISyncTransport> transport, std::string deviceId)
 {
     auto repos = HALVERN_CO_TRY(m_options.repositories());
+    HALVERN_CO_TRY(applyHeldBack(*repos));
     Result<void> readError;
     std::string cursor = textSetting(*repos, kPullCursorKey, readError);
     HALVERN_CO_TRY(readError);
@@ -636,6 +671,10 @@ Task<Result<PullOutcome>> SyncEngine::pullPages(std::shared_ptr<ISyncTransport> 
                     granted.push_back(entry.get<std::string>());
         }
 
+        Json heldBack = HALVERN_CO_TRY(repos->settings.get(kHeldBackKey));
+        if (!heldBack.is_object())
+            heldBack = Json::object();
+        bool heldBackChanged = false;
         std::vector<std::string> operationIds;
         auto now = m_clock.now().toString();
         for (const auto& op : page.operations) {
@@ -650,6 +689,16 @@ Task<Result<PullOutcome>> SyncEngine::pullPages(std::shared_ptr<ISyncTransport> 
                     Json {{"entityType", op.entityType}, {"entityId", op.entityId}});
             } else {
                 decision = HALVERN_CO_TRY(applyPulled(*repos, op));
+                if (decision == PullDecision::Conflict) {
+                    // Kept until the local change is settled: the cursor
+                    // moves on, so the platform will not send it again.
+                    auto key = lower(op.entityType) + "/" + op.entityId;
+                    auto kept = heldBack.find(key);
+                    if (kept == heldBack.end() || kept->value("entity_version", 0) < op.entityVersion) {
+                        heldBack[key] = op.toJson();
+                        heldBackChanged = true;
+                    }
+                }
             }
             database::SyncEvent event;
             event.id = uuidV4();
@@ -662,6 +711,8 @@ Task<Result<PullOutcome>> SyncEngine::pullPages(std::shared_ptr<ISyncTransport> 
             event.createdAt = now;
             HALVERN_CO_TRY(repos->sync.logEvent(event));
         }
+        if (heldBackChanged)
+            HALVERN_CO_TRY(repos->settings.set(kHeldBackKey, heldBack));
         bool advanced = page.syncToken != cursor;
         if (!page.syncToken.empty())
             cursor = page.syncToken;
@@ -683,6 +734,30 @@ Task<Result<PullOutcome>> SyncEngine::pullPages(std::shared_ptr<ISyncTransport> 
     stampDevice(*repos);
     notify();
     co_return PullOutcome {pulled, cursor};
+}
+
+Result<void> SyncEngine::applyHeldBack(database::Repositories& repos)
+{
+    auto heldBack = HALVERN_TRY(repos.settings.get(kHeldBackKey));
+    if (!heldBack.is_object() || heldBack.empty())
+        return {};
+    auto scope = HALVERN_TRY(repos.transaction());
+    Json still = Json::object();
+    for (const auto& [key, stored] : heldBack.items()) {
+        auto op = PulledOperation::fromJson(stored);
+        if (!op) {
+            m_log.warn("dropped a held-back operation that cannot be read", Json {{"error", op.error().message}});
+            continue;
+        }
+        // applyPulled keeps holding it back while a local change of the
+        // record waits; once none does, the platform's newer copy is taken
+        // (or skipped when the local record is already as new).
+        auto decision = HALVERN_TRY(applyPulled(repos, *op));
+        if (decision == PullDecision::Conflict)
+            still[key] = stored;
+    }
+    HALVERN_TRY(repos.settings.set(kHeldBackKey, still));
+    return scope.commit();
 }
 
 Result<void> SyncEngine::recordPullFailure(database::Repositories& repos, const std::string& message)

@@ -118,6 +118,9 @@ public:
     inline static const std::string kGrantedScopesKey = "sync.granted_scopes";
     inline static const std::string kLastPullErrorKey = "sync.last_pull_error";
     inline static const std::string kBootstrappedKey = "sync.bootstrapped";
+    // Pulled operations held back over a local change of their record, the
+    // newest of each record, applied once that change is settled.
+    inline static const std::string kHeldBackKey = "sync.held_back";
 
     inline static const std::string kStaleRecoveredError = "Recovered stale SYNCING item";
     inline static const std::string kResolvedRemoteError = "Resolved: kept remote version";
@@ -175,6 +178,7 @@ private:
     Task<Result<PullOutcome>> pullShared(std::shared_ptr<ISyncTransport> transport, std::string deviceId);
     Task<Result<PullOutcome>> pullPages(std::shared_ptr<ISyncTransport> transport, std::string deviceId);
     Task<Result<RestoreOutcome>> restore(std::string deviceId);
+    Result<void> applyHeldBack(database::Repositories& repos);
     Result<void> recordPullFailure(database::Repositories& repos, const std::string& message);
     void stampDevice(database::Repositories& repos);
     static Task<void> tick(SyncEngine* engine, std::shared_ptr<TimerState> timer, std::int64_t intervalSec);
