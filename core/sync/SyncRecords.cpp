@@ -275,7 +275,7 @@ Json ScopeGrant::toJson() const
     Json json {{"user_id", userId}, {"scope_type", scopeType}, {"scope_id", scopeId}, {"access", access},
         {"source", source}};
     if (createdAt)
-        json["created_at"] = *createdAt;
+        json["created_at"] = createdAt->toString();
     return json;
 }
 
@@ -289,7 +289,7 @@ Result<ScopeGrant> ScopeGrant::fromJson(const Json& json)
     grant.scopeId = HALVERN_TRY(read.text("scope_id"));
     grant.access = HALVERN_TRY(read.optionalText("access")).value_or("read");
     grant.source = HALVERN_TRY(read.optionalText("source")).value_or("");
-    grant.createdAt = HALVERN_TRY(read.optionalText("created_at"));
+    grant.createdAt = HALVERN_TRY(read.optionalTime("created_at"));
     return grant;
 }
 

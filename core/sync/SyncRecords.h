@@ -231,10 +231,12 @@ struct ScopeGrant {
     std::string scopeId;   // an id, or "*" for every one of the type
     std::string access = "read"; // read or write
     std::string source;
-    std::optional<std::string> createdAt;
+    std::optional<Timestamp> createdAt;
 
     Json toJson() const;
     static Result<ScopeGrant> fromJson(const Json& json);
+    // "TYPE:id", the form of a pull page's granted scopes.
+    std::string scope() const { return scopeType + ":" + scopeId; }
     bool operator==(const ScopeGrant&) const = default;
 };
 

@@ -278,15 +278,6 @@ sync::ServerSyncEvent eventFrom(const Json& row)
 
 namespace sssd = sqlite_sync_store_detail;
 
-Json SyncGrant::toJson() const
-{
-    Json json {{"user_id", userId}, {"scope_type", scopeType}, {"scope_id", scopeId}, {"access", access},
-        {"source", source}};
-    if (createdAt)
-        json["created_at"] = createdAt->toString();
-    return json;
-}
-
 Result<std::unique_ptr<SqliteSyncStore>> SqliteSyncStore::open(const std::filesystem::path& path)
 {
     auto db = HALVERN_TRY(database::Database::open(path));

@@ -958,6 +958,7 @@ Result<SyncGrant> readGrant(const Json& body, bool withAccess)
 {
     static const std::set<std::string> kScopeTypes {"PROJECT", "SUPPLIER", "CONTACT", "WORKER", "TENANT"};
     SyncGrant grant;
+    grant.source = "manual";
     grant.userId = trimmed(textField(body, "user_id").value_or(""));
     grant.scopeType = textField(body, "scope_type").value_or("");
     grant.scopeId = trimmed(textField(body, "scope_id").value_or(""));

@@ -41,19 +41,9 @@ struct ConflictRecord {
     sync::ServerConflict conflict;
 };
 
-// Who may hold which records of a tenant beyond what their roles give.
-struct SyncGrant {
-    std::string userId;
-    std::string scopeType; // PROJECT, SUPPLIER, CONTACT, WORKER or TENANT
-    std::string scopeId;   // an id, or "*"
-    std::string access = "read"; // read or write
-    std::string source = "manual";
-    std::optional<Timestamp> createdAt;
-
-    Json toJson() const;
-    // "TYPE:id", the form of the pull's granted scopes.
-    std::string scope() const { return scopeType + ":" + scopeId; }
-};
+// Who may hold which records of a tenant beyond what their roles give: the
+// client's record of a grant, so that both sides read and write one form.
+using SyncGrant = sync::ScopeGrant;
 
 // The sync service's storage, in the terms of the service. Every call is
 // one statement's worth of work; `transact` runs several as one unit that

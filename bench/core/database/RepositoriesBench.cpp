@@ -10,6 +10,8 @@
 #include "database/Repositories.h"
 #include "support/RepositoryWriteKey.h"
 
+#include "TestSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -25,24 +27,10 @@ using namespace halvern::database;
 namespace {
 
 // The folder of the benchmark databases, removed when the run ends.
-struct BenchRoot {
-    std::filesystem::path path;
-    BenchRoot()
-        : path(std::filesystem::temp_directory_path() / ("halvern-bench-repositories-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(path);
-    }
-    ~BenchRoot()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 const std::filesystem::path& benchRoot()
 {
-    static const BenchRoot root;
-    return root.path;
+    static const test::TempDir root;
+    return root.path();
 }
 
 // Both sides stamp with the system clock, as the application does.

@@ -17,6 +17,8 @@
 #include "sync/ChangeQueue.h"
 #include "workspace/WorkspaceService.h"
 
+#include "TestSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -31,24 +33,11 @@ using namespace halvern;
 
 namespace workspace_bench {
 
-struct BenchRoot {
-    std::filesystem::path path;
-    BenchRoot()
-        : path(std::filesystem::temp_directory_path() / ("halvern-bench-workspace-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(path);
-    }
-    ~BenchRoot()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
+// The folder of the benchmark databases, removed when the run ends.
 const std::filesystem::path& benchRoot()
 {
-    static const BenchRoot root;
-    return root.path;
+    static const test::TempDir root;
+    return root.path();
 }
 
 const SystemClock& benchClock()
