@@ -5,7 +5,7 @@
 #include "http/HttpClient.h"
 #include "server/PlatformHarness.h"
 #include "support/FaultProxy.h"
-#include "support/RepositoryWriteKey.h"
+#include "support/SyncDesktop.h"
 #include "sync/ChangeQueue.h"
 #include "sync/PlatformSyncTransport.h"
 #include "sync/SyncEngine.h"
@@ -121,12 +121,7 @@ private:
     unsigned short m_port = 0;
 };
 
-struct SignedIn {
-    std::string userId;
-    std::string tenantId;
-    std::string token;
-    std::vector<std::string> roles;
-};
+using SignedIn = test::SyncAccount;
 
 SignedIn signIn(unsigned short port, const std::string& email, std::vector<std::string> roles)
 {
@@ -138,182 +133,35 @@ SignedIn signIn(unsigned short port, const std::string& email, std::vector<std::
         answer.body["access_token"].get<std::string>(), roles};
 }
 
-std::vector<Json> rowsOf(const std::filesystem::path& file, const std::string& sql, database::Params params = {})
-{
-    auto db = database::Database::open(file);
-    if (!db)
-        throw std::runtime_error("opening " + file.string() + ": " + db.error().message);
-    auto rows = (*db)->select(sql, params);
-    if (!rows)
-        throw std::runtime_error(sql + ": " + rows.error().message);
-    return std::move(*rows);
-}
+using test::rowsOf;
+using Held = test::HeldRecord;
 
-// What a desktop or the platform holds of one record.
-struct Held {
-    std::int64_t version = 0;
-    std::string name;
-    std::string code;
-    std::string status;
-    bool operator==(const Held&) const = default;
-    std::string text() const
-    {
-        return "v" + std::to_string(version) + " \"" + name + "\" " + code + " " + status;
-    }
+// The folder of a desktop's database file, made before the desktop opens it.
+struct ClientFolder {
+    test::TempDir dir;
 };
 
-// One desktop: its own database file, loop, HTTP client, change queue and
-// engine, which can all be thrown away mid-push and opened again over the
-// same file, as a desktop that crashed and was started again.
-class Client {
+// One desktop of the run over a database file of its own.
+class Client : private ClientFolder, public test::SyncDesktop {
 public:
-    Client(std::string name, SignedIn account, std::string deviceId, std::string proxyUrl)
-        : name(std::move(name)), account(std::move(account)), deviceId(std::move(deviceId)),
-          m_proxyUrl(std::move(proxyUrl))
+    Client(std::string name, SignedIn account, std::string deviceId, std::string url)
+        : SyncDesktop(std::move(name), std::move(account), std::move(deviceId), std::move(url),
+              dir.path() / std::string(database::kHalvernDatabaseFile))
     {
-        open();
-    }
-    ~Client() { close(); }
-
-    void open()
-    {
-        auto opened = database::Database::open(m_dir / std::string(database::kHalvernDatabaseFile));
-        if (!opened)
-            throw std::runtime_error(opened.error().message);
-        auto db = std::move(opened.value());
-        auto migrated = database::applyMigrations(*db, database::migrationsFor(database::kHalvernConnection), clock);
-        if (!migrated)
-            throw std::runtime_error(migrated.error().message);
-        repos = std::make_unique<database::Repositories>(database::RepositoryKind::Sqlite, std::move(db), clock);
-        loop = std::make_unique<EventLoop>();
-        if (!loop->startThread())
-            throw std::runtime_error("no core thread");
-        http = std::make_unique<http::HttpClient>();
-        SyncEngineOptions options;
-        options.repositories = [this]() -> Result<database::Repositories*> { return repos.get(); };
-        options.transport = [this] {
-            return std::make_shared<PlatformSyncTransport>(
-                *http, [url = m_proxyUrl] { return url; },
-                [token = account.token]() -> Task<std::optional<std::string>> { co_return token; },
-                [this]() -> std::optional<SyncContext> {
-                    return SyncContext {account.tenantId, account.userId, deviceId};
-                },
-                m_systemClock);
-        };
-        options.isOnline = [this] { return online.load(); };
-        options.getDeviceId = [this]() -> std::optional<std::string> { return deviceId; };
-        options.session = [this] { return SyncSessionIdentity {account.userId, account.roles}; };
-        engine = std::make_unique<SyncEngine>(*loop, queue, clock, std::move(options));
     }
 
-    // Throws everything away without letting a running cycle finish: the
-    // loop stops where it is, the transfer in flight is abandoned and what
-    // the engine had not stored is lost.
-    void close()
-    {
-        if (!loop)
-            return;
-        std::promise<void> stopped;
-        loop->post([&] {
-            loop->stop();
-            stopped.set_value();
-        });
-        stopped.get_future().wait();
-        http.reset();
-        loop.reset();
-        engine.reset();
-        repos.reset();
-    }
-
-    // Edits a project as the workspace would: the local write (its version
-    // goes up by one) and the queued change based on the version edited.
-    // A numbered record is created with a provisional code that the
-    // platform replaces with the next number of its scheme.
-    // An archiving edit moves the record to the archived status.
     void edit(const std::string& id, const std::string& label, bool numbered = false, bool archive = false)
     {
-        auto key = test::RepositoryWriteKey::key();
-        auto existing = repos->projects.get(id).value();
-        database::Project project;
-        if (existing) {
-            project = *existing;
-        } else {
-            project.id = id;
-            project.orgId = account.tenantId;
-            project.version = 0;
-            if (numbered) {
-                project.code = "DRAFT-" + id;
-                project.numberProvisional = true;
-            }
-        }
-        auto basedOn = existing ? existing->version : 1;
-        project.name = label;
-        if (archive)
-            project.status = "archived";
-        auto stored = existing ? repos->projects.upsertLocal(key, project).value()
-                               : repos->projects.upsertFromSync(key, [&] {
-                                     auto created = project;
-                                     created.version = 1;
-                                     created.updatedAt = clock.now().toString();
-                                     return created;
-                                 }())
-                                     .value();
-        auto queued = engine->enqueue({"project", id, existing ? SyncOperation::Update : SyncOperation::Create,
-            basedOn, account.userId, stored.toJson()});
-        if (!queued)
-            throw std::runtime_error("enqueue: " + queued.error().message);
-        committed.insert(queued->id);
+        committed.insert(SyncDesktop::edit(id, label, numbered, archive));
     }
-
-    SyncCycleStats cycle(bool includeFailed = false)
+    void editTask(const std::string& id, const std::string& projectId, const std::string& label)
     {
-        return loop->runSync(engine->runOnce({includeFailed})).value_or(SyncCycleStats {});
+        committed.insert(SyncDesktop::editTask(id, projectId, label));
     }
 
-    std::vector<database::SyncQueueItem> items(std::vector<SyncStatus> statuses)
-    {
-        return repos->sync.oldestFirst(statuses, std::numeric_limits<std::int64_t>::max()).value();
-    }
-
-    // id -> {version, name} of the harness's records.
-    std::map<std::string, std::pair<std::int64_t, std::string>> projects()
-    {
-        std::map<std::string, std::pair<std::int64_t, std::string>> out;
-        for (const auto& [id, record] : records())
-            out[id] = {record.version, record.name};
-        return out;
-    }
-
-    std::filesystem::path path() const { return m_dir / std::string(database::kHalvernDatabaseFile); }
-
-    std::map<std::string, Held> records()
-    {
-        std::map<std::string, Held> out;
-        for (const auto& row : rowsOf(m_dir / std::string(database::kHalvernDatabaseFile),
-                 "SELECT id, version, name, code, status FROM projects WHERE id LIKE 'cv-%'"))
-            out[row["id"].get<std::string>()] = {row["version"].get<std::int64_t>(), row["name"].get<std::string>(),
-                row["code"].is_string() ? row["code"].get<std::string>() : "", row["status"].get<std::string>()};
-        return out;
-    }
-
-    std::string name;
-    SignedIn account;
-    std::string deviceId;
-    std::atomic<bool> online {true};
     int offlineRounds = 0;
-    ManualClock clock {*Timestamp::parse("2026-03-02T09:15:00Z")};
-    ChangeQueue queue;
-    std::unique_ptr<database::Repositories> repos;
-    std::unique_ptr<EventLoop> loop;
-    std::unique_ptr<http::HttpClient> http;
-    std::unique_ptr<SyncEngine> engine;
     // Every queue item this client committed (the id is its operation id).
     std::set<std::string> committed;
-
-private:
-    test::TempDir m_dir;
-    std::string m_proxyUrl;
-    SystemClock m_systemClock;
 };
 
 void registerDevice(unsigned short port, const SignedIn& account, const std::string& deviceId)
@@ -325,6 +173,74 @@ void registerDevice(unsigned short port, const SignedIn& account, const std::str
     if (answer.status != 200)
         throw std::runtime_error("registering " + deviceId + ": " + answer.text);
 }
+
+// A desktop's sync side run in a process of its own over the desktop's
+// database file (halvern_sync_desktop), to be killed outright.
+class DesktopProcess {
+public:
+    DesktopProcess(const test::SyncDesktop& desktop, std::vector<std::string> extra)
+    {
+        std::vector<std::string> words {HALVERN_SYNC_DESKTOP_BIN, "--db", desktop.path().string(), "--url",
+            desktop.url(), "--token", desktop.account.token, "--tenant", desktop.account.tenantId, "--user",
+            desktop.account.userId, "--device", desktop.deviceId, "--now", desktop.clock.now().toString()};
+        for (const auto& role : desktop.account.roles) {
+            words.push_back("--role");
+            words.push_back(role);
+        }
+        words.insert(words.end(), extra.begin(), extra.end());
+        int fds[2];
+        if (::pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> argv;
+            for (auto& word : words)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_output = ::fdopen(fds[0], "r");
+    }
+    ~DesktopProcess()
+    {
+        kill();
+        if (m_output)
+            std::fclose(m_output);
+    }
+
+    // The queue items the process made, once it has started its cycle.
+    std::vector<std::string> waitForCycle()
+    {
+        std::vector<std::string> queued;
+        char line[512];
+        while (std::fgets(line, sizeof line, m_output)) {
+            std::string text(line);
+            if (text.starts_with("queued "))
+                queued.push_back(text.substr(7, text.find_last_not_of("\r\n") - 6));
+            else if (text.starts_with("cycle"))
+                return queued;
+        }
+        throw std::runtime_error("the desktop process ended before its cycle");
+    }
+
+    void kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_output = nullptr;
+};
 
 struct Figures {
     std::map<std::string, std::uint64_t> operations;
@@ -373,12 +289,24 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
         ASSERT_EQ(answer.status, 200) << action << ": " << answer.text;
     };
 
-    // The shared records exist everywhere in the builder's workspace
-    // before the faults start.
+    // The supplier is granted one project of the builder's workspace (and
+    // so its tasks) to read, and nothing else.
+    const std::string grantedProject = "cv-shared-0";
+    auto granted = harness::send(platform.port(), "POST", "/api/sync/grants",
+        Json {{"user_id", sam.userId}, {"scope_type", "PROJECT"}, {"scope_id", grantedProject}, {"access", "read"}},
+        dana.token, {{"x-device-id", "cv-device-d1"}});
+    ASSERT_EQ(granted.status, 201) << granted.text;
+
+    // The shared records (projects, and tasks in two of them) exist
+    // everywhere in the builder's workspace before the faults start.
     const int sharedCount = 5;
+    const int taskCount = 4;
+    auto taskProject = [&](int task) { return "cv-shared-" + std::to_string(task % 2); };
     for (int i = 0; i < sharedCount; ++i)
         clients[0]->edit("cv-shared-" + std::to_string(i), "Shared " + std::to_string(i));
-    ASSERT_EQ(clients[0]->cycle().pushed, sharedCount);
+    for (int i = 0; i < taskCount; ++i)
+        clients[0]->editTask("cv-task-" + std::to_string(i), taskProject(i), "Task " + std::to_string(i));
+    ASSERT_EQ(clients[0]->cycle().pushed, sharedCount + taskCount);
     for (auto& client : clients) {
         auto restored = client->loop->runSync(client->engine->bootstrapRestore(client->deviceId));
         ASSERT_TRUE(restored) << client->name << ": " << restored.error().message;
@@ -405,7 +333,12 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
             // builder's workspace.
             bool supplier = client->account.userId == sam.userId;
             for (int n = supplier ? 0 : 1 + pick(3); n > 0; --n) {
-                if (chance(0.6)) {
+                if (chance(0.2)) {
+                    int task = pick(taskCount);
+                    client->editTask("cv-task-" + std::to_string(task), taskProject(task),
+                        client->name + " task r" + std::to_string(round) + " #" + std::to_string(n));
+                    ++figures.operations["shared task edits"];
+                } else if (chance(0.6)) {
                     auto id = "cv-shared-" + std::to_string(pick(sharedCount));
                     bool archive = chance(0.08);
                     client->edit(
@@ -457,29 +390,30 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
         }
 
         if (round == crashRound) {
-            // The desktop dies while its push is held up on the wire; the
-            // item it had marked as being sent is found again once the
-            // reopened engine's clock passes the stale limit.
+            // The desktop's process is killed outright while its push is
+            // held up on the wire; started again over the same file, it
+            // finds the item it had marked as being sent once its clock
+            // passes the stale limit.
             auto& client = crashingClient;
-            client.online = true;
-            client.edit("cv-m1-crash", "Written just before a crash");
+            client.close();
             auto slow = faults;
             slow.drop = slow.badGateway = slow.unavailable = slow.cutAfterApply = 0;
             slow.delay = 1;
             slow.delayBy = std::chrono::milliseconds(800);
             proxy.setFaults(slow);
-            client.loop->spawnDetached([](SyncEngine* engine) -> Task<void> {
-                co_await engine->runOnce({});
-            }(client.engine.get()));
+            DesktopProcess process(client, {"--edit", "cv-m1-crash=Written just before a crash"});
+            for (const auto& id : process.waitForCycle())
+                client.committed.insert(id);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            client.close();
+            process.kill();
             proxy.setFaults(faults);
+            client.online = true;
             client.open();
             auto stuck = client.items({SyncStatus::Syncing});
-            EXPECT_FALSE(stuck.empty()) << "the crash came while an item was being sent";
-            figures.operations["items left mid-push by the crash"] += stuck.size();
+            EXPECT_FALSE(stuck.empty()) << "the kill came while an item was being sent";
+            figures.operations["items left mid-push by the kill"] += stuck.size();
             client.clock.advance(SyncEngine::kStaleAfter + std::chrono::seconds(1));
-            ++figures.faults["desktop crashed mid-push"];
+            ++figures.faults["desktop process killed mid-push"];
         }
 
         for (auto& client : clients) {
@@ -580,14 +514,22 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
     // Every desktop of a workspace holds the platform's version and payload
     // of every record, and nothing of another workspace.
     std::map<std::string, std::map<std::string, Held>> platformRecords;
+    // The records the supplier may hold: the granted project and its tasks.
+    std::map<std::string, Held> grantedRecords;
     std::map<std::string, std::string> numberHolders;
     for (const auto& row : rowsOf(platform.syncDatabase(),
-             "SELECT tenant_id, entity_id, version, payload FROM sync_entities WHERE entity_type = 'project'")) {
+             "SELECT tenant_id, entity_type, entity_id, version, payload FROM sync_entities "
+             "WHERE lower(entity_type) IN ('project', 'task') AND entity_id LIKE 'cv-%'")) {
         auto payload = Json::parse(row["payload"].get<std::string>());
+        bool project = row["entity_type"].get<std::string>() == "project";
+        auto data = payload.value("data", Json::object());
         Held record {row["version"].get<std::int64_t>(), payload.value("name", ""),
-            payload["code"].is_string() ? payload["code"].get<std::string>() : "", payload.value("status", "")};
+            payload["code"].is_string() ? payload["code"].get<std::string>() : "",
+            project ? payload.value("status", "") : data.value("status", "")};
         auto id = row["entity_id"].get<std::string>();
         platformRecords[row["tenant_id"].get<std::string>()][id] = record;
+        if (project ? id == grantedProject : payload.value("projectId", "") == grantedProject)
+            grantedRecords[id] = record;
         if (record.code.starts_with("DRAFT-"))
             figures.violations.push_back(id + " was never given a number");
         else if (!record.code.empty()) {
@@ -597,19 +539,17 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
                 figures.violations.push_back(record.code + " was given to " + holder->second + " and " + id);
         }
     }
-    auto& supplierClient = *clients[3];
-    // The supplier's restore was sent records; none may be kept (below).
-    auto restoreLine = rowsOf(supplierClient.path(),
-        "SELECT message FROM sync_events WHERE direction = 'pull' AND message LIKE 'Pulled % changed records%'");
-    EXPECT_FALSE(restoreLine.empty()) << "the supplier's restore was sent the workspace's records";
-    figures.operations["supplier restore lines"] = restoreLine.size();
+    if (grantedRecords.size() < 2)
+        figures.violations.push_back("the granted project and its tasks are missing on the platform");
+    figures.operations["records granted to the supplier"] = grantedRecords.size();
     for (auto& client : clients) {
         auto held = client->records();
-        // The supplier was granted none of the builder's records.
-        const auto& expected = client->account.userId == sam.userId ? std::map<std::string, Held> {}
+        // The supplier holds what it was granted and nothing else of the
+        // builder's workspace; everyone else holds the whole workspace.
+        const auto& expected = client->account.userId == sam.userId ? grantedRecords
                                                                      : platformRecords[client->account.tenantId];
         for (const auto& [id, record] : expected)
-            if (id.starts_with("cv-") && held[id] != record)
+            if (held[id] != record)
                 figures.violations.push_back(client->name + ": " + id + " is " + held[id].text()
                     + ", the platform has " + record.text());
         for (const auto& [id, record] : held)
