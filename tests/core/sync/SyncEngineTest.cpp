@@ -1,8 +1,11 @@
 #include "base/EventLoop.h"
+#include "http/HttpClient.h"
 #include "logging/Logger.h"
 #include "support/MigratedDatabase.h"
 #include "support/RepositoryWriteKey.h"
+#include "support/TestHttpServer.h"
 #include "sync/ChangeQueue.h"
+#include "sync/PlatformSyncTransport.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncModule.h"
 #include "sync/SyncState.h"
@@ -50,6 +53,7 @@ public:
         options.getDeviceId = [this] { return deviceId; };
         options.isSyncAllowed = [this] { return allowed; };
         options.onCycle = [this](const SyncCycleStats& stats) { cycles.push_back(stats); };
+        options.session = [this] { return session; };
         engine = std::make_unique<SyncEngine>(loop, queue, db.clock, std::move(options));
     }
 
@@ -124,6 +128,7 @@ public:
     bool online = true;
     bool allowed = true;
     std::optional<std::string> deviceId;
+    SyncSessionIdentity session;
     std::function<std::shared_ptr<ISyncTransport>()> makeTransport = [] { return std::make_shared<LocalEchoTransport>(); };
     std::vector<SyncCycleStats> cycles;
     std::unique_ptr<SyncEngine> engine;
@@ -406,6 +411,52 @@ TEST_F(SyncEngineTest, PulledOperationsAreAppliedOnceAndNeverOverALocalChangeInF
     auto diary = db->entities.get("DIARY", database::EntityId("dia-10")).value().value();
     EXPECT_TRUE(diary.deleted);
     EXPECT_EQ(diary.syncVersion, 2);
+}
+
+// The platform filters what it sends by the caller's grants; a page that
+// holds more than the grants it names (a platform at fault) must still not
+// leave a record here that the grants do not cover.
+TEST_F(SyncEngineTest, APulledPageKeepsOnlyWhatItsGrantsCover)
+{
+    session = {"usr-sam-supplier", {"supplier"}};
+    auto task = [](std::string id, std::string projectId, std::int64_t seq) {
+        PulledOperation op;
+        op.seq = seq;
+        op.operationId = "op-" + id;
+        op.entityType = "task";
+        op.entityId = id;
+        op.entityVersion = 2;
+        op.operationType = SyncOperation::Create;
+        op.payload = Json {{"entityType", "TASK"}, {"entityId", id}, {"organizationId", "org-example"},
+            {"projectId", projectId}, {"name", "Pour slab " + id}, {"data", {{"status", "open"}}}};
+        op.timestamp = *Timestamp::parse("2026-03-02T08:00:00Z");
+        op.userId = "usr-marco-feeney";
+        op.deviceId = "dev-other";
+        return op;
+    };
+    PullResult page;
+    page.operations = {task("tsk-granted", "prj-granted", 1), task("tsk-other", "prj-other", 2)};
+    page.syncToken = "2";
+    page.grantedScopes = std::vector<std::string> {"PROJECT:prj-granted"};
+    test::TestHttpServer platform;
+    platform.on("/api/sync/pull", [&](const test::RecordedRequest&) { return test::TestResponse::json(200, page.toJson()); });
+    platform.on("/api/sync/ack", [](const test::RecordedRequest&) { return test::TestResponse::json(200, Json::object()); });
+    http::HttpClient http;
+    SystemClock wallClock;
+    auto url = platform.url("");
+    makeTransport = [&] {
+        return std::make_shared<PlatformSyncTransport>(
+            http, [url] { return url; }, []() -> Task<std::optional<std::string>> { co_return std::string("token"); },
+            [] { return std::optional<SyncContext>(SyncContext {"org-example", "usr-sam-supplier", "dev-here"}); },
+            wallClock);
+    };
+
+    auto pulled = run(engine->pull("dev-here"));
+    ASSERT_TRUE(pulled) << pulled.error().message;
+    EXPECT_TRUE(db->entities.get("TASK", database::EntityId("tsk-granted")).value());
+    EXPECT_FALSE(db->entities.get("TASK", database::EntityId("tsk-other")).value())
+        << "a record outside the page's grants is not stored";
+    EXPECT_EQ(db->settings.get("sync.granted_scopes").value(), Json::array({"PROJECT:prj-granted"}));
 }
 
 TEST_F(SyncEngineTest, TheSharedStateFollowsTheEngine)
