@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceModule.h"
 
+#include "catalogue/Catalogue.h"
 #include "commands/CommandRegistry.h"
 #include "database/DataLayer.h"
 #include "identity/AuthState.h"
@@ -235,6 +236,14 @@ module::Definition module()
                          t.entity},
             [&service](Args args) -> Task<Result<Json>> {
                 auto entity = HALVERN_CO_TRY(namedEntity(service, args));
+                // A record with catalogue workflow actions moves only through
+                // them, so that their permission and from-status checks
+                // cannot be stepped around.
+                if (const auto* config = catalogue::catalogue().find(entity.entityType); config && !config->workflow.empty())
+                    co_return Error::invalidArgument(fmt::format("{} records move through their workflow actions "
+                                                                 "(workspace.runWorkflowAction).",
+                                                         config->title))
+                        .withReason("workflow.use_action");
                 co_return HALVERN_CO_TRY(service.transitionEntity(entity, args["action"].get<std::string>(),
                                              args["to"].get<std::string>(),
                                              args.contains("extraData") ? args["extraData"] : Json::object()))

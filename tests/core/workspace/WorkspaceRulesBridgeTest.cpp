@@ -74,6 +74,12 @@ TEST_F(WorkspaceRulesBridgeTest, ThePageReadsTheCatalogueAndRunsActionsByName)
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(started->at("data")["status"], "in_progress");
 
+    // The raw status move is not a way around the workflow's checks.
+    auto raw = call("workspace.transitionEntity",
+        {{"entityType", "TASK"}, {"entityId", "TSK-1"}, {"action", "completed"}, {"to", "archived"}});
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error().reason, "workflow.use_action");
+
     auto missing = call("workspace.runWorkflowAction", {{"entityType", "TASK"}, {"entityId", "TSK-404"}, {"action", "started"}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
