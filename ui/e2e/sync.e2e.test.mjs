@@ -93,6 +93,15 @@ async function signInDesktop(server, platform, email) {
   await invokeHost(server, 'network.probeNow');
 }
 
+/** Waits until `check` holds, looking again every 100 ms. */
+async function waitUntil(check, timeoutMs = TIMEOUT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error('timed out waiting');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 const note = (entityId, name) => ({ input: { entityType: 'NOTE', entityId, name, data: { body: `${name} — site notes` } } });
 const nameOf = async (server, entityId) => (await invokeHost(server, 'workspace.getEntity', { entityType: 'NOTE', entityId }))?.name;
 
@@ -165,6 +174,27 @@ describe('the sync centre and the conflict centre', () => {
     const differing = card.locator('tr[data-differs="true"]');
     assert.ok((await differing.count()) >= 1, 'the differing fields are highlighted');
     assert.match(await page.getByTestId('local-conflicts').textContent(), /CONFLICT.*note\/note-har/);
+
+    // Export downloads the conflict as indented JSON; Export and Audit both leave an audit entry.
+    const conflictId = await card.getAttribute('data-conflict-id');
+    const [saved] = await Promise.all([page.waitForEvent('download'), card.getByRole('button', { name: 'Export' }).click()]);
+    assert.equal(saved.suggestedFilename(), `conflict-${conflictId}.json`);
+    const exported = await readFile(await saved.path(), 'utf8');
+    assert.match(exported, /^\{\n  "conflict_id"/);
+    assert.equal(JSON.parse(exported).entity_id, 'note-harbour');
+    await card.getByRole('button', { name: 'Audit' }).click();
+    const { databasePath } = await invokeHost(office, 'app_paths');
+    const audited = async () =>
+      (
+        await execFileAsync('sqlite3', [
+          databasePath,
+          "SELECT action || ' ' || entity_type || ' ' || entity_id || ' ' || COALESCE(metadata, '') FROM audit_log WHERE action LIKE 'conflict.%' ORDER BY action",
+        ])
+      ).stdout.trim();
+    await waitUntil(async () => (await audited()).split('\n').length === 2);
+    const [auditLine, exportLine] = (await audited()).split('\n');
+    assert.match(auditLine, new RegExp(`^conflict\\.audited note note-harbour .*"conflict_id":"${conflictId}".*"level":"SUGGESTED_MERGE"`));
+    assert.match(exportLine, /^conflict\.exported note note-harbour /);
 
     // A cut-off record is refused in the page and nothing is sent.
     const box = card.locator('textarea');
