@@ -1,4 +1,6 @@
+#include "core/identity/IdentityTestSupport.h"
 #include "api/PlatformApi.h"
+#include "app/Application.h"
 #include "base/EventLoop.h"
 #include "http/HttpClient.h"
 #include "server/PlatformHarness.h"
@@ -314,4 +316,94 @@ TEST(ConflictCentreSearch, PagesOfMatchesAreFullAndGoOnWhereTheLastStopped)
     EXPECT_EQ(collect({"FAILED"}, "timesheet"), (std::vector<std::string> {"q-24", "q-18", "q-12", "q-06", "q-00"}));
     EXPECT_EQ(collect({"PENDING"}, "").size(), 15u);
     EXPECT_TRUE(collect({"CONFLICT"}, "timesheet").empty());
+}
+
+namespace conflict_centre_test {
+
+// The commands as the page calls them: through the registry with the page's
+// grants, in the composed application, signed in at the reference platform.
+class ConflictCentreCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HALVERN_REQUIRE_KEYRING();
+        app::Options options;
+        options.dataDir = dir.path();
+        options.echoLog = false;
+        options.identityBaseUrl = platform.url();
+        auto created = app::Application::create(options, platform::createPathResolver(dir.path()),
+            std::make_unique<identity_test_support::KeyringStore>());
+        ASSERT_TRUE(created.ok()) << created.error().message;
+        application = std::move(created.value());
+        running = std::make_unique<test::RunningLoop>(application->loop());
+    }
+
+    void TearDown() override
+    {
+        running.reset();
+        application.reset();
+    }
+
+    Result<Json> call(std::string name, Json args = Json::object())
+    {
+        return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
+    }
+
+    identity_test_support::DemoPlatform platform;
+    test::TempDir dir;
+    std::unique_ptr<app::Application> application;
+    std::unique_ptr<test::RunningLoop> running;
+};
+
+} // namespace conflict_centre_test
+
+TEST_F(ConflictCentreCommandsTest, EachCommandChecksItsPermissionAndRefusesMalformedRequests)
+{
+    ASSERT_TRUE(call("database.open").ok());
+    ASSERT_TRUE(call("settings.setSection", {{"section", "general"}, {"patch", {{"platformApiUrl", platform.url()}}}}).ok());
+    struct Case {
+        const char* name;
+        Json args;
+    };
+    const Case guarded[] = {
+        {"sync.queue", Json::object()},
+        {"sync.conflicts", Json::object()},
+        {"sync.resolveServerConflict", Json {{"conflictId", "cf-1"}, {"resolution", "SERVER"}}},
+        {"sync.exportConflict", Json {{"conflictId", "cf-1"}}},
+        {"sync.auditConflict", Json {{"conflictId", "cf-1"}}},
+    };
+    for (const auto& [name, args] : guarded) {
+        auto refused = call(name, args);
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_EQ(refused.error().code, ErrorCode::Permission) << name;
+    }
+
+    ASSERT_TRUE(call("identity.login",
+        {{"email", "dana.whitlock@example.com"}, {"password", identity_test_support::kDemoPassword}})
+                    .ok());
+    auto page = call("sync.queue", {{"statuses", {"COMPLETE"}}, {"search", "PRJ-"}, {"limit", 2}});
+    ASSERT_TRUE(page.ok()) << page.error().message;
+    EXPECT_EQ(page->at("items").size(), 2u);
+    EXPECT_TRUE(page->at("nextCursor").is_string());
+    auto open = call("sync.conflicts");
+    ASSERT_TRUE(open.ok()) << open.error().message;
+    EXPECT_EQ(open->at("conflicts"), Json::array());
+
+    const Case malformed[] = {
+        {"sync.queue", Json {{"limit", 0}}},
+        {"sync.queue", Json {{"limit", 5000}}},
+        {"sync.queue", Json {{"search", std::string(201, 'x')}}},
+        {"sync.resolveServerConflict", Json {{"conflictId", "cf-1"}, {"resolution", "LOCAL"}, {"mergedPayload", {{"a", 1}}}}},
+        {"sync.resolveServerConflict", Json {{"conflictId", "cf-1"}, {"resolution", "MERGED"}, {"mergedPayload", "{}"}}},
+        {"sync.resolveServerConflict", Json {{"conflictId", ""}, {"resolution", "SERVER"}}},
+        {"sync.exportConflict", Json {{"conflictId", std::string(500, 'c')}}},
+    };
+    for (const auto& [name, args] : malformed) {
+        auto refused = call(name, args);
+        ASSERT_FALSE(refused.ok()) << name << " " << args.dump();
+        EXPECT_EQ(refused.error().code, ErrorCode::InvalidArgument) << name << " " << args.dump();
+    }
+    auto unknown = call("sync.auditConflict", {{"conflictId", "cf-nowhere"}});
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().code, ErrorCode::NotFound);
 }
