@@ -8,6 +8,7 @@
 #include "network/NetworkMonitor.h"
 #include "settings/SettingsService.h"
 #include "sync/ChangeQueue.h"
+#include "sync/ConflictCommands.h"
 #include "sync/PlatformSyncTransport.h"
 #include "sync/SyncCommands.h"
 #include "sync/SyncEngine.h"
@@ -94,6 +95,7 @@ module::Definition module()
         auto& engine = context.provide(std::make_unique<SyncEngine>(context.loop(), queue, clock, std::move(options)));
         auto& state = context.provide(std::make_unique<SyncState>(context.loop(), engine, repositories, clock));
         registerCommands(context.commands(), engine, state, auth, context.events());
+        registerConflictCommands(context, engine);
     };
     return definition;
 }

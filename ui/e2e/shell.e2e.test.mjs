@@ -59,7 +59,9 @@ describe('the application shell', () => {
     assert.deepEqual(await focused(page), { tag: 'BUTTON', text: 'System' });
     await page.keyboard.press('Enter');
     assert.equal(await system.getAttribute('aria-expanded'), 'true');
-    assert.deepEqual(await links(), ['Dashboard', 'Diagnostics', 'Settings']);
+    assert.deepEqual(await links(), ['Dashboard', 'Sync Center', 'Diagnostics', 'Settings']);
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(page), { tag: 'A', text: 'Sync Center' });
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(page), { tag: 'A', text: 'Diagnostics' });
     await page.keyboard.press('Enter');

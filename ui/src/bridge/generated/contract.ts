@@ -381,6 +381,32 @@ export interface SearchHit {
   updatedAt: string;
 }
 
+/** A conflict the platform holds, with both copies of the record. */
+export interface ServerConflict {
+  conflict_id: string;
+  organization_id: string;
+  entity_type: string;
+  entity_id: string;
+  level: ConflictLevel;
+  local_version: number;
+  server_version: number;
+  /** This device's copy. */
+  local_payload: Record<string, unknown> | null;
+  /** The platform's copy. */
+  server_payload: Record<string, unknown> | null;
+  /** The names of the fields that differ. */
+  field_differences: string[];
+  changed_by_user_id: string;
+  changed_by_device_id: string;
+  status: 'OPEN' | 'RESOLVED';
+  resolution: 'LOCAL' | 'SERVER' | 'MERGED' | null;
+  created_at: string;
+  resolved_at: string | null;
+  resolved_by: string | null;
+}
+
+export type ServerConflictResolution = 'LOCAL' | 'SERVER' | 'MERGED';
+
 export type SettingsSection = 'company' | 'general' | 'appearance' | 'offline' | 'device' | 'security' | 'data' | 'ai' | 'pilot' | 'projects';
 
 /** The observable settings state. */
@@ -454,6 +480,13 @@ export interface SyncQueueItem {
   remoteVersion: number | null;
   /** JSON text of the platform's copy. */
   remotePayload: string | null;
+}
+
+export interface SyncQueuePage {
+  /** Newest change first. */
+  items: SyncQueueItem[];
+  /** Where the next page starts; null at the end. */
+  nextCursor: string | null;
 }
 
 /** The sync queue and history as the sync centre shows them. */
@@ -712,12 +745,51 @@ export interface CommandMap {
     };
     result: AppSettings;
   };
+  /** Writes an audit entry that the conflict was reviewed. */
+  'sync.auditConflict': {
+    args: {
+      /** The platform's conflict id. */
+      conflictId: string;
+    };
+    result: null;
+  };
   /** Removes every completed item from the queue. */
   'sync.clearCompleted': {
     args: Record<string, never>;
     result: {
       removed: number;
     };
+  };
+  /** The platform's open conflicts. */
+  'sync.conflicts': {
+    args: Record<string, never>;
+    result: {
+      conflicts: ServerConflict[];
+    };
+  };
+  /** The platform's conflict as a file to download; the export is audited. */
+  'sync.exportConflict': {
+    args: {
+      /** The platform's conflict id. */
+      conflictId: string;
+    };
+    result: {
+      fileName: string;
+      /** Indented JSON. */
+      json: string;
+    };
+  };
+  /** Reads the whole sync queue a page at a time. */
+  'sync.queue': {
+    args: {
+      /** Only these statuses; every one when absent. */
+      statuses?: SyncStatus[];
+      /** Keeps items whose record type, record id, payload, error or operation contain it, ignoring case. */
+      search?: string;
+      limit?: number;
+      cursor?: string | null;
+    };
+    result: SyncQueuePage;
   };
   /** Decides a conflict; false when the item was not in conflict (nothing changed). */
   'sync.resolveConflict': {
@@ -728,6 +800,23 @@ export interface CommandMap {
       resolution: ConflictResolutionChoice;
     };
     result: boolean;
+  };
+  /** Decides a conflict on the platform; this device's queued change for it is settled, and the decided record reaches every device with its next pull. */
+  'sync.resolveServerConflict': {
+    args: {
+      /** The platform's conflict id. */
+      conflictId: string;
+      /** LOCAL keeps the device's copy, SERVER the platform's, MERGED the merged record. */
+      resolution: ServerConflictResolution;
+      /** The merged record (an object), for MERGED only. */
+      mergedPayload?: unknown;
+    };
+    result: {
+      conflict: ServerConflict;
+      serverVersion: number;
+      /** How many of this device's queued conflicts it settled. */
+      settled: number;
+    };
   };
   /** Queues the operation again (with a fresh set of attempts when it used them all) and runs a cycle. */
   'sync.retry': {
@@ -943,8 +1032,13 @@ export const PAGE_COMMANDS = [
   'settings.get',
   'settings.resetToDefaults',
   'settings.setSection',
+  'sync.auditConflict',
   'sync.clearCompleted',
+  'sync.conflicts',
+  'sync.exportConflict',
+  'sync.queue',
   'sync.resolveConflict',
+  'sync.resolveServerConflict',
   'sync.retry',
   'sync.runNow',
   'sync.state',
