@@ -164,7 +164,7 @@ function FieldControl({
     case 'file':
       control = (
         <p id={id} className="entity-form__note">
-          Attaching files arrives with the asset platform; this field is read-only for now.
+          Files are attached once the asset platform is available on this device.
         </p>
       );
       break;

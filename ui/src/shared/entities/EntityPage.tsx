@@ -1,6 +1,6 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { Plus, Search } from 'lucide-react';
-import { useCallback, useDeferredValue, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke, type DataClassification, type SaveEntityInput } from '../../bridge';
 import { useAuth } from '../auth';
 import { Button, ConfirmDeleteDialog, PageHeader, Spinner } from '../../ui';
@@ -26,7 +26,7 @@ export interface ExtraRowAction {
 }
 
 /** How long the search box waits after the last key before it asks the core. */
-export const SEARCH_DEBOUNCE_MS = 80;
+export const SEARCH_DEBOUNCE_MS = 50;
 
 /**
  * The one screen for every catalogue entry: its records listed, searched and
@@ -61,10 +61,8 @@ export function EntityPage({
 
   const list = useEntityPages({ entityType: config.type, projectId, search, classification, includeArchived: showArchived });
   const rows = useMemo(() => list.data?.pages.flatMap((page) => page.items) ?? [], [list.data]);
-  const mayStore = useMayStoreStandard(deviceTrust);
-  // The note reflects the device at the moment the screen opened.
-  const [storageRestricted] = useState(() => mayStore.data === false);
-  const restricted = storageRestricted || mayStore.data === false;
+  // Read once per session of the screen: the note tells how the device stood when the screen opened.
+  const restricted = useMayStoreStandard(deviceTrust).data === false;
 
   const run: ActionRunner = useCallback(
     async (action) => {
@@ -300,22 +298,32 @@ function downloadInline(record: EntityRecord): void {
  * back or reloading does not open it again.
  */
 function useFocusParameter(config: EntityConfig, open: (record: EntityRecord) => void): void {
+  // Whether the screen is still shown when the record arrives; a ref, so that a
+  // remount of the same screen (development mode mounts twice) still opens it.
+  const mounted = useRef(false);
   useEffect(() => {
-    const [path, query = ''] = window.location.hash.split('?');
-    const params = new URLSearchParams(query);
-    const id = params.get('focus');
-    if (!id) return;
-    params.delete('focus');
-    const rest = params.toString();
-    window.history.replaceState(window.history.state, '', `${window.location.pathname}${window.location.search}${path ?? ''}${rest ? `?${rest}` : ''}`);
-    let current = true;
-    invoke('workspace.getEntity', { entityType: config.type, entityId: id })
-      .then((record) => {
-        if (current && record && !record.deleted) open(record);
-      })
-      .catch(() => undefined);
+    mounted.current = true;
+    const follow = () => {
+      const [path, query = ''] = window.location.hash.split('?');
+      const params = new URLSearchParams(query);
+      const id = params.get('focus');
+      if (!id) return;
+      params.delete('focus');
+      const rest = params.toString();
+      // Replacing the address fires no hashchange, so this runs once per link.
+      window.history.replaceState(window.history.state, '', `${window.location.pathname}${window.location.search}${path ?? ''}${rest ? `?${rest}` : ''}`);
+      invoke('workspace.getEntity', { entityType: config.type, entityId: id })
+        .then((record) => {
+          if (mounted.current && record && !record.deleted) open(record);
+        })
+        .catch(() => undefined);
+    };
+    follow();
+    // A link to a record of the screen already open changes only the address's parameters.
+    window.addEventListener('hashchange', follow);
     return () => {
-      current = false;
+      mounted.current = false;
+      window.removeEventListener('hashchange', follow);
     };
   }, [config.type, open]);
 }

@@ -46,7 +46,7 @@ export function EntityTable({
     if (hasMore && !loadingMore && lastIndex >= rows.length - 1) onLoadMore();
   }, [hasMore, loadingMore, lastIndex, rows.length, onLoadMore]);
 
-  const template = `repeat(${config.columns.length}, minmax(110px, 1fr)) 150px minmax(240px, 1.6fr)`;
+  const template = `repeat(${config.columns.length}, minmax(100px, 1fr)) 140px minmax(280px, 2fr)`;
   const columnCount = config.columns.length + 2;
   return (
     <div className="entity-table" role="table" aria-label={config.title} aria-rowcount={count + 1}>
