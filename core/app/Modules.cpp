@@ -2,6 +2,7 @@
 
 #include "actionqueue/ActionQueueModule.h"
 #include "api/ApiModule.h"
+#include "catalogue/CatalogueModule.h"
 #include "database/DatabaseModule.h"
 #include "devices/DevicesModule.h"
 #include "http/HttpModule.h"
@@ -36,6 +37,7 @@ std::vector<module::Definition> coreModules()
         actionqueue::module(),
         sync::module(),
         devices::module(),
+        catalogue::module(),
         workspace::module(),
     };
 }

@@ -240,6 +240,34 @@ module::Definition module()
                                              args.contains("extraData") ? args["extraData"] : Json::object()))
                     .toJson();
             });
+        // The catalogue's rules, run by name: the page only chooses which
+        // buttons to show; the core checks the action, the permission and
+        // the record's status.
+        const Type recordKey = Type::object({required("entityType", t.entityType), required("entityId", t.text)});
+        commands.add(CommandSpec {"workspace.runWorkflowAction",
+                         Type::object({required("entityType", t.entityType), required("entityId", t.text),
+                             required("action", t.text, "The action word of the entry's workflow.")}),
+                         t.entity, commands::Callers::Both,
+                         "Runs a workflow action of the record's catalogue entry and answers the saved record."},
+            [&service](Args args) -> Task<Result<Json>> {
+                auto entity = HALVERN_CO_TRY(namedEntity(service, args));
+                co_return HALVERN_CO_TRY(service.runWorkflowAction(entity, args["action"].get<std::string>())).toJson();
+            });
+        commands.add(CommandSpec {"workspace.signEntity",
+                         Type::object({required("entityType", t.entityType), required("entityId", t.text),
+                             required("role", t.text, "A signing role of the entry (SIGNATURE_ROLES).")}),
+                         t.entity, commands::Callers::Both,
+                         "Signs the record as the current user in the role; one signature per role and user."},
+            [&service](Args args) -> Task<Result<Json>> {
+                auto entity = HALVERN_CO_TRY(namedEntity(service, args));
+                co_return HALVERN_CO_TRY(service.signEntity(entity, args["role"].get<std::string>())).toJson();
+            });
+        commands.add(CommandSpec {"workspace.newRevision", recordKey, t.entity, commands::Callers::Both,
+                         "Starts a fresh approval cycle of a record that is immutable when signed."},
+            [&service](Args args) -> Task<Result<Json>> {
+                auto entity = HALVERN_CO_TRY(namedEntity(service, args));
+                co_return HALVERN_CO_TRY(service.newRevision(entity)).toJson();
+            });
         commands.add(CommandSpec {"workspace.clockIn", Type::object({optional("projectId", t.nullableText)}), t.entity},
             [&service](Args args) -> Task<Result<Json>> {
                 std::optional<std::string> projectId;

@@ -5,6 +5,7 @@
 #include "logging/Logger.h"
 #include "offline/OfflinePolicy.h"
 #include "sync/ChangeQueue.h"
+#include "workspace/WorkspaceSupport.h"
 
 #include <fmt/format.h>
 
@@ -21,17 +22,8 @@ namespace {
 
 constexpr std::string_view kStandard = "STANDARD";
 
-Json textOrNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-// Writes the audit entry in a savepoint of its own: whatever happens to it,
-// the change it describes stays as it is.
-void auditIn(Repositories& repos, std::string_view action, const audit::AuditOptions& options)
-{
-    auto savepoint = repos.transaction();
-    audit::audit(&repos, action, options);
-    if (savepoint)
-        (void)savepoint->commit();
-}
+using detail::auditIn;
+using detail::textOrNull;
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
@@ -209,7 +201,13 @@ Json WorkspaceService::withScopeRefs(Json data)
 Result<ModuleEntity> WorkspaceService::saveEntity(const SaveEntityInput& input, const std::optional<ModuleEntity>& existing)
 {
     auto* repositories = HALVERN_TRY(repos());
-    return saveIn(*repositories, input, existing);
+    std::optional<ModuleEntity> previous = existing;
+    if (!previous && input.entityId)
+        previous = HALVERN_TRY(repositories->entities.get(input.entityType, database::EntityId(*input.entityId)));
+    // The catalogue's rules apply to the edits of the page and the modules,
+    // not to the core's own moves (transitions, signing, lifecycle).
+    auto ruled = HALVERN_TRY(applyCatalogueRules(input, previous));
+    return saveIn(*repositories, ruled, previous);
 }
 
 Result<ModuleEntity> WorkspaceService::saveIn(

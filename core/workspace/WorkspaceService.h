@@ -7,6 +7,7 @@
 #include "permissions/Permissions.h"
 #include "policy/Classification.h"
 #include "workspace/EntityModel.h"
+#include "workspace/TransitionHooks.h"
 
 #include <functional>
 #include <optional>
@@ -78,6 +79,19 @@ public:
     Result<database::ModuleEntity> lifecycleEntity(const database::ModuleEntity& entity, LifecycleAction action);
     Result<database::ModuleEntity> transitionEntity(const database::ModuleEntity& entity, const std::string& action,
         const std::string& to, const Json& extraData = Json::object());
+    // Runs a workflow action of the record's catalogue entry: checks that the
+    // action exists, that the user holds its permission and that the
+    // record's status is one it starts from, runs a before-hook (which may
+    // refuse), moves the record, then runs an after-hook on the saved record.
+    Result<database::ModuleEntity> runWorkflowAction(const database::ModuleEntity& entity, const std::string& action);
+    // Appends the current user's signature in a signing role of the entry.
+    Result<database::ModuleEntity> signEntity(const database::ModuleEntity& entity, const std::string& role);
+    // Starts a fresh approval cycle of a record that is immutable when
+    // signed: the current state goes into the revision history, and the
+    // record returns to draft at the next version with no signatures.
+    Result<database::ModuleEntity> newRevision(const database::ModuleEntity& entity);
+    // The bodies of the automation steps that workflow actions run.
+    TransitionHooks& hooks() { return m_hooks; }
     Result<database::ModuleEntity> clockIn(std::optional<std::string> projectId = std::nullopt);
     // Null when the user has no open clocked-in timesheet.
     Result<std::optional<database::ModuleEntity>> clockOut();
@@ -119,6 +133,12 @@ private:
     Result<database::Project> saveProjectIn(
         database::Repositories& repos, const Json& fields, const std::optional<database::Project>& existing);
     Result<void> createDefaultFoldersIn(database::Repositories& repos, const std::string& projectId);
+    // The catalogue's rules for an edit: refuses changing a signed, final
+    // record of an entry immutable when signed; keeps the stored signatures
+    // and revision history (only signing and new revisions write them);
+    // merges the entry's defaults into a new record; derives the name.
+    Result<SaveEntityInput> applyCatalogueRules(
+        const SaveEntityInput& input, const std::optional<database::ModuleEntity>& previous) const;
     // Commits the scope; the outermost commit tells the queue's listeners.
     Result<void> finish(database::Database::Transaction& scope);
 
@@ -126,6 +146,7 @@ private:
     sync::ChangeQueue& m_queue;
     const Clock& m_clock;
     SessionSource m_session;
+    TransitionHooks m_hooks;
 };
 
 } // namespace halvern::workspace

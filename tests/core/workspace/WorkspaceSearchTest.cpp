@@ -24,7 +24,7 @@ struct SearchFixture : WorkspaceFixture {
     {
         add("NOTE", "École footpath", {{"status", "open"}, {"description", "Kerb ramp by the school gate"}});
         add("RFI", "Window schedule", {{"status", "open"}, {"summary", "Over-height glazing"}, {"tags", {"façade"}}});
-        add("DEFECT", "Laundry tap", {{"category", "Plumbing"}, {"detail", {{"note", "Straße side unit"}}}});
+        add("DEFECT", "Laundry tap", {{"status", "assigned"}, {"category", "Plumbing"}, {"detail", {{"note", "Straße side unit"}}}});
         add("NOTE", "Status meeting", {{"minutes", "Crane booking moved"}});
     }
 

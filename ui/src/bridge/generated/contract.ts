@@ -137,6 +137,12 @@ export interface ClassificationMatrixRow {
   blocked: boolean;
 }
 
+/** One list column: a data key, or name, status, version, updatedAt. */
+export interface ColumnDef {
+  key: string;
+  label: string;
+}
+
 export type ConflictLevel = 'AUTO_RESOLVE' | 'SUGGESTED_MERGE' | 'MANUAL_REVIEW';
 
 export type ConflictResolutionChoice = 'local' | 'remote';
@@ -172,6 +178,31 @@ export interface DeviceRegistration {
 
 export type DeviceTrust = 'trusted' | 'restricted' | 'browser_only' | 'blocked';
 
+export interface EntityCatalogue {
+  entries: EntityConfig[];
+  vocabularies: Vocabulary[];
+}
+
+/** One catalogue entry: a module screen described as data. */
+export interface EntityConfig {
+  /** The EntityType key. */
+  type: string;
+  title: string;
+  addLabel: string;
+  fields: FieldDef[];
+  columns: ColumnDef[];
+  hasFile?: boolean;
+  hasVersions?: boolean;
+  workflow?: WorkflowAction[];
+  hasMarkup?: boolean;
+  signable?: SignatureAction[];
+  immutableWhenSigned?: boolean;
+  /** The type whose naming rule the core applies. */
+  deriveName?: string;
+  /** Merged into new records. */
+  defaults?: Record<string, unknown>;
+}
+
 export interface EntityFilter {
   entityType?: EntityType;
   /** Null: records without a project. */
@@ -187,6 +218,21 @@ export interface EntityFilter {
 
 /** Every kind of workspace record. */
 export type EntityType = 'PROJECT' | 'DOCUMENT' | 'PHOTO' | 'DIARY_ENTRY' | 'RFI' | 'NOTE' | 'FOLDER' | 'TIMESHEET' | 'TASK' | 'DEFECT' | 'PLANT_ASSET' | 'WORKFORCE_ENTRY' | 'WORKER_AVAILABILITY' | 'LABOUR_ALLOCATION' | 'CREW' | 'PAYROLL_RUN' | 'IMPORT_BATCH' | 'WEATHER' | 'SWMS' | 'INDUCTION' | 'TOOLBOX_MEETING' | 'SAFETY_OBSERVATION' | 'INCIDENT' | 'COMPLIANCE_RECORD' | 'COMPETENCY' | 'LICENCE' | 'TRAINING_RECORD' | 'ITP' | 'INSPECTION' | 'CHECKLIST' | 'HOLD_POINT' | 'WITNESS_POINT' | 'NCR' | 'COMMISSIONING_RECORD' | 'PRACTICAL_COMPLETION' | 'HANDOVER_RECORD' | 'CONTRACT' | 'CONTRACT_SIGNATURE_REQUEST' | 'VARIATION' | 'VARIATION_APPROVAL' | 'PROGRESS_CLAIM' | 'INVOICE' | 'COST_CODE' | 'COST_CENTRE_BANK' | 'ACCOUNT' | 'JOURNAL' | 'BANK_RECON' | 'BUDGET' | 'COMMITMENT' | 'PURCHASE_ORDER' | 'PROGRAMME' | 'SCHEDULE_ACTIVITY' | 'CALENDAR_EVENT' | 'MILESTONE' | 'DELAY_EVENT' | 'EOT_REQUEST' | 'RATE_ITEM' | 'TAKEOFF' | 'BOQ' | 'ESTIMATE' | 'TENDER' | 'SUPPLIER' | 'RFQ' | 'RFQ_RESPONSE' | 'SUPPLIER_QUOTE' | 'SUPPLIER_INVOICE' | 'DELIVERY' | 'DELIVERY_ITEM' | 'GOODS_RECEIPT' | 'SUPPLIER_CONTRACT' | 'SUPPLIER_PERFORMANCE' | 'CLIENT_ACCESS' | 'CLIENT_DECISION' | 'CLIENT_RESPONSE' | 'PORTAL_MESSAGE' | 'TIMELINE_EVENT' | 'CONVERSATION' | 'NOTIFICATION' | 'COMMUNICATION_THREAD' | 'COMMUNICATION_MESSAGE' | 'ANNOUNCEMENT' | 'SUBSCRIPTION' | 'AI_REQUEST' | 'AI_SUMMARY' | 'TALENT_PROFILE' | 'TALENT_AVAILABILITY' | 'PLACEMENT_REQUEST' | 'TALENT_MATCH' | 'PLACEMENT' | 'CATALOGUE' | 'PRODUCT' | 'HOUSE_DESIGN' | 'INCLUSION_SET' | 'SELECTION_PACKAGE' | 'BROCHURE' | 'LEAD' | 'VISUAL_ASSET' | 'VISUAL_COLLECTION' | 'VISUAL_COMPARISON' | 'VIRTUAL_TOUR' | 'WEBSITE' | 'WEBSITE_PAGE' | 'WEBSITE_SNAPSHOT' | 'CONTACT' | 'CLIENT' | 'OPPORTUNITY' | 'SALES_ACTIVITY' | 'DISPLAY_HOME' | 'PRECONSTRUCTION' | 'BUSINESS_GROUP' | 'BUSINESS_UNIT' | 'GROUP_LIBRARY_ITEM' | 'LIBRARY_ADOPTION' | 'AI_RISK' | 'AI_PROPOSAL' | 'AI_WORK_ITEM' | 'STOREFRONT' | 'COMMUNITY' | 'DEVELOPMENT' | 'DISPLAY_VILLAGE' | 'HOUSE_LAND_PACKAGE' | 'DESIGN_COLLECTION' | 'STOREFRONT_SNAPSHOT' | 'STORE_ANALYTICS' | 'SUPPLIER_PROFILE' | 'SUPPLIER_CATEGORY' | 'SUPPLIER_SHOWCASE' | 'MARKETPLACE_LISTING' | 'SUPPLIER_VERIFICATION' | 'MARKETPLACE_ANALYTICS' | 'SUPPLIER_ENQUIRY' | 'TALENT_LISTING' | 'TALENT_VERIFICATION' | 'TALENT_SHOWCASE' | 'TALENT_MARKETPLACE_ANALYTICS' | 'TALENT_ENQUIRY' | 'TALENT_BOOKING' | 'WORKFORMATION' | 'NETWORK_NODE' | 'NETWORK_PROFILE' | 'NETWORK_LISTING' | 'NETWORK_CONNECTION' | 'NETWORK_REFERRAL' | 'NETWORK_ANALYTICS' | 'NETWORK_DIRECTORY' | 'BI_REPORT' | 'BI_DASHBOARD' | 'BI_METRIC' | 'BI_FORECAST' | 'BI_BENCHMARK' | 'BI_ALERT' | 'BI_SNAPSHOT' | 'INDUSTRY_PACK' | 'INDUSTRY_CONFIGURATION' | 'INDUSTRY_TEMPLATE' | 'INDUSTRY_TERMSET' | 'INDUSTRY_DASHBOARD' | 'INDUSTRY_POLICY' | 'INDUSTRY_PLAYBOOK' | 'NUMBERING_CONFIGURATION' | 'ORG_PROFILE';
+
+/** One form field of a catalogue entry. */
+export interface FieldDef {
+  /** The key in data (name, title: the record's name). */
+  key: string;
+  label: string;
+  type: FieldKind;
+  /** A select's values, in order. */
+  options?: string[];
+  /** The label carries the required mark. */
+  required?: boolean;
+}
+
+/** The form control of a catalogue field. */
+export type FieldKind = 'text' | 'textarea' | 'date' | 'number' | 'select' | 'tags' | 'file' | 'checkbox' | 'costcode' | 'project';
 
 /** A record of the host log, as written to the log file. */
 export interface HostLogRecord {
@@ -344,6 +390,14 @@ export interface SettingsState {
   loaded: boolean;
 }
 
+/** One signing button of a catalogue entry. */
+export interface SignatureAction {
+  /** A SIGNATURE_ROLES value. */
+  role: string;
+  label: string;
+  perm?: string;
+}
+
 /** The whole queue's size per status. */
 export interface SyncCounts {
   PENDING: number;
@@ -432,6 +486,17 @@ export interface TypeCount {
   count: number;
 }
 
+/** One fixed list of values, in screen order. */
+export interface Vocabulary {
+  key: string;
+  values: VocabularyValue[];
+}
+
+export interface VocabularyValue {
+  value: string;
+  label: string;
+}
+
 export interface WaitingOnMe {
   /** Most urgent first. */
   items: ActionItem[];
@@ -448,6 +513,23 @@ export interface WaitingOnMe {
   total: number;
 }
 
+/** One lifecycle button moving data.status. */
+export interface WorkflowAction {
+  /** The verb, audited as entity.<type>.<action>. */
+  action: string;
+  label: string;
+  from: string[];
+  to: string;
+  /** Data fields written with the move. */
+  set?: Record<string, unknown>;
+  /** The permission key the button needs. */
+  perm?: string;
+  /** The automation step run with the move. */
+  hook?: string;
+  /** The step runs first and may refuse the move. */
+  hookBefore?: boolean;
+}
+
 /** Every command: its arguments and its result. */
 export interface CommandMap {
   'actionQueue.waitingOnMe': {
@@ -457,6 +539,11 @@ export interface CommandMap {
   'app_paths': {
     args: Record<string, never>;
     result: AppPaths;
+  };
+  /** Every catalogue entry, in catalogue order, and every vocabulary. */
+  'catalogue.get': {
+    args: Record<string, never>;
+    result: EntityCatalogue;
   };
   /** Runs the start-up: the database, the settings, the session of the last launch. */
   'database.open': {
@@ -742,11 +829,29 @@ export interface CommandMap {
     };
     result: ModuleEntityPage;
   };
+  /** Starts a fresh approval cycle of a record that is immutable when signed. */
+  'workspace.newRevision': {
+    args: {
+      entityType: EntityType;
+      entityId: string;
+    };
+    result: ModuleEntity;
+  };
   'workspace.restoreProject': {
     args: {
       projectId: string;
     };
     result: Project;
+  };
+  /** Runs a workflow action of the record's catalogue entry and answers the saved record. */
+  'workspace.runWorkflowAction': {
+    args: {
+      entityType: EntityType;
+      entityId: string;
+      /** The action word of the entry's workflow. */
+      action: string;
+    };
+    result: ModuleEntity;
   };
   /** Creates the record, or changes the stored one with the same type and entityId. */
   'workspace.saveEntity': {
@@ -782,6 +887,16 @@ export interface CommandMap {
     };
     result: Project;
   };
+  /** Signs the record as the current user in the role; one signature per role and user. */
+  'workspace.signEntity': {
+    args: {
+      entityType: EntityType;
+      entityId: string;
+      /** A signing role of the entry (SIGNATURE_ROLES). */
+      role: string;
+    };
+    result: ModuleEntity;
+  };
   'workspace.transitionEntity': {
     args: {
       entityType: EntityType;
@@ -801,6 +916,7 @@ export interface CommandMap {
 export const PAGE_COMMANDS = [
   'actionQueue.waitingOnMe',
   'app_paths',
+  'catalogue.get',
   'database.open',
   'devices.current',
   'devices.list',
@@ -844,11 +960,14 @@ export const PAGE_COMMANDS = [
   'workspace.listDeletedEntities',
   'workspace.listDeletedProjects',
   'workspace.listEntities',
+  'workspace.newRevision',
   'workspace.restoreProject',
+  'workspace.runWorkflowAction',
   'workspace.saveEntity',
   'workspace.saveProject',
   'workspace.searchAll',
   'workspace.setProjectArchived',
+  'workspace.signEntity',
   'workspace.transitionEntity',
 ] as const;
 

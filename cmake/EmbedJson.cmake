@@ -1,0 +1,25 @@
+# Generates a C++ source holding JSON data files as raw string literals, one
+# function per file. Run as a script:
+#   cmake -DINPUT_DIR=... -DOUTPUT=... -DNAMESPACE=halvern::catalogue -P EmbedJson.cmake
+# A file named some-name.json becomes `std::string_view embedded_some_name()`.
+file(GLOB files RELATIVE "${INPUT_DIR}" "${INPUT_DIR}/*.json")
+list(SORT files)
+set(body "// Generated from the JSON data files; do not edit.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n\n")
+foreach(name IN LISTS files)
+  string(REGEX REPLACE "\\.json$" "" stem "${name}")
+  string(MAKE_C_IDENTIFIER "${stem}" identifier)
+  file(READ "${INPUT_DIR}/${name}" text)
+  string(FIND "${text}" ")HVJSON\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name} holds the raw string delimiter")
+  endif()
+  string(APPEND body "std::string_view embedded_${identifier}()\n{\n    static constexpr std::string_view text = R\"HVJSON(${text})HVJSON\";\n    return text;\n}\n\n")
+endforeach()
+string(APPEND body "} // namespace ${NAMESPACE}\n")
+set(old "")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL body)
+  file(WRITE "${OUTPUT}" "${body}")
+endif()

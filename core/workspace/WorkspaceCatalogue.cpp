@@ -1,0 +1,284 @@
+// The catalogue's rules in the workspace: workflow actions, signing, new
+// revisions, and the rules applied to an edit (immutability when signed,
+// defaults on create, derived names).
+#include "workspace/WorkspaceService.h"
+
+#include "base/Uuid.h"
+#include "catalogue/Catalogue.h"
+#include "devices/DeviceService.h"
+#include "logging/Logger.h"
+#include "sync/ChangeQueue.h"
+#include "workspace/WorkspaceSupport.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace halvern::workspace {
+
+using database::ModuleEntity;
+using detail::auditIn;
+using detail::textOrNull;
+
+namespace {
+
+const logging::Logger& rulesLogger()
+{
+    static const logging::Logger logger = logging::createLogger("workspace.rules");
+    return logger;
+}
+
+std::string statusOf(const Json& data)
+{
+    if (data.is_object() && data.contains("status") && data["status"].is_string())
+        return data["status"].get<std::string>();
+    return {};
+}
+
+Json signaturesOf(const Json& data)
+{
+    if (data.is_object() && data.contains("signatures") && data["signatures"].is_array())
+        return data["signatures"];
+    return Json::array();
+}
+
+// Signed and in a final status: what an entry immutable when signed refuses
+// to edit.
+bool isSignedAndFinal(const Json& data)
+{
+    auto status = statusOf(data);
+    return !signaturesOf(data).empty() && (status == "approved" || status == "active");
+}
+
+// The kind of record in a sentence: "swms", "purchase order".
+std::string nounOf(std::string_view type)
+{
+    auto noun = lowerType(type);
+    std::replace(noun.begin(), noun.end(), '_', ' ');
+    return noun;
+}
+
+// A non-empty text value of data, else none.
+std::optional<std::string> textIn(const std::optional<Json>& data, const char* key)
+{
+    if (!data || !data->is_object())
+        return std::nullopt;
+    auto found = data->find(key);
+    if (found == data->end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::string trimmed(std::string text)
+{
+    auto notBlank = [](unsigned char c) { return !std::isspace(c); };
+    text.erase(text.begin(), std::find_if(text.begin(), text.end(), notBlank));
+    text.erase(std::find_if(text.rbegin(), text.rend(), notBlank).base(), text.end());
+    return text;
+}
+
+// The name of an entry without a name or title field, from the form's data,
+// else the stored record's.
+std::optional<std::string> derivedName(
+    std::string_view rule, const std::optional<Json>& form, const std::optional<Json>& stored)
+{
+    auto pick = [&](const char* key, std::string fallback) {
+        if (auto value = textIn(form, key))
+            return *value;
+        if (auto value = textIn(stored, key))
+            return *value;
+        return fallback;
+    };
+    if (rule == "TIMESHEET")
+        return trimmed(pick("employee", "Timesheet") + " \xE2\x80\x94 " + pick("date", ""));
+    if (rule == "WORKFORCE_ENTRY")
+        return trimmed(pick("worker", "Worker"));
+    return std::nullopt;
+}
+
+// A refusal unless the user holds the permission key (none: no refusal).
+Result<void> requireKey(const permissions::PermissionSet& granted, const std::optional<std::string>& key,
+    std::string_view what, std::string_view reason)
+{
+    if (!key)
+        return {};
+    auto permission = permissions::parsePermission(*key);
+    if (permission && permissions::can(granted, *permission))
+        return {};
+    return Error::permission(fmt::format("{} needs the {} permission, which you do not hold.", what, *key))
+        .withReason(reason)
+        .withDetails(Json {{"permission", *key}});
+}
+
+} // namespace
+
+Result<SaveEntityInput> WorkspaceService::applyCatalogueRules(
+    const SaveEntityInput& input, const std::optional<ModuleEntity>& previous) const
+{
+    const auto* config = catalogue::catalogue().find(input.entityType);
+    if (!config)
+        return input;
+    SaveEntityInput ruled = input;
+    const std::optional<Json> stored = previous ? std::optional<Json>(previous->data) : std::nullopt;
+
+    if (config->immutableWhenSigned && previous && isSignedAndFinal(previous->data)) {
+        return Error::conflict(fmt::format("\"{}\" is signed and {}, so it can no longer be edited. Start a new "
+                                           "revision to change it.",
+                                   previous->name, statusOf(previous->data)))
+            .withReason("workspace.signed_record_immutable");
+    }
+
+    if (ruled.data && ruled.data->is_object()) {
+        // Signatures and the revision history are written only by signing
+        // and by a new revision: an edit keeps the stored ones.
+        for (const char* key : {"signatures", "revisionHistory"}) {
+            if (stored && stored->is_object() && stored->contains(key))
+                (*ruled.data)[key] = (*stored)[key];
+            else
+                ruled.data->erase(key);
+        }
+        if (!previous && config->defaults.is_object()) {
+            Json merged = config->defaults;
+            merged.update(*ruled.data);
+            ruled.data = std::move(merged);
+        }
+    } else if (!previous && !ruled.data && !config->defaults.empty()) {
+        ruled.data = config->defaults;
+    }
+
+    if (config->deriveName) {
+        if (auto name = derivedName(*config->deriveName, ruled.data, stored))
+            ruled.name = *name;
+    }
+    return ruled;
+}
+
+Result<ModuleEntity> WorkspaceService::runWorkflowAction(const ModuleEntity& entity, const std::string& actionName)
+{
+    const auto* config = catalogue::catalogue().find(entity.entityType);
+    const auto* action = config ? config->action(actionName) : nullptr;
+    if (!action) {
+        return Error::invalidArgument(
+            fmt::format("A {} record has no workflow action \"{}\".", nounOf(entity.entityType), actionName))
+            .withReason("workflow.unknown_action");
+    }
+    if (entity.deleted) {
+        return Error::invalidArgument(fmt::format("\"{}\" is deleted; restore it before \"{}\".", entity.name, action->label))
+            .withReason("workflow.record_deleted");
+    }
+    HALVERN_TRY(requireKey(session().permissions, action->perm, fmt::format("\"{}\"", action->label),
+        "workflow.missing_permission"));
+    const auto status = statusOf(entity.data);
+    if (!action->allowsFrom(status)) {
+        return Error::invalidArgument(
+            fmt::format("\"{}\" is not available while \"{}\" is {}.", action->label, entity.name,
+                status.empty() ? std::string("without a status") : fmt::format("\"{}\"", status)))
+            .withReason("workflow.status_not_allowed")
+            .withDetails(Json {{"status", status}, {"from", action->from}});
+    }
+    if (action->hook && action->hookBefore)
+        HALVERN_TRY(m_hooks.run(*action->hook, *this, entity));
+    auto saved = HALVERN_TRY(transitionEntity(entity, action->action, action->to, action->set));
+    if (action->hook && !action->hookBefore) {
+        if (auto ran = m_hooks.run(*action->hook, *this, saved); !ran) {
+            rulesLogger().warn("automation step failed after the transition was saved",
+                Json {{"hook", *action->hook}, {"entityType", saved.entityType}, {"entityId", saved.entityId},
+                    {"error", ran.error().message}});
+        }
+    }
+    return saved;
+}
+
+Result<ModuleEntity> WorkspaceService::signEntity(const ModuleEntity& entity, const std::string& role)
+{
+    const auto* config = catalogue::catalogue().find(entity.entityType);
+    const auto* signing = config ? config->signature(role) : nullptr;
+    if (!signing) {
+        return Error::invalidArgument(
+            fmt::format("A {} record cannot be signed as {}.", nounOf(entity.entityType), role))
+            .withReason("signature.unknown_role");
+    }
+    auto level = policy::parseClassification(entity.classification);
+    if (!level)
+        return Error::invalidArgument(fmt::format("\"{}\" is not a data classification.", entity.classification));
+    HALVERN_TRY(assertCanWrite(*level));
+    const auto current = session();
+    if (!current.userId)
+        return Error::permission("Sign-in required to sign records").withReason(reasons::kSignInRequired);
+    HALVERN_TRY(requireKey(current.permissions, signing->perm, fmt::format("\"{}\"", signing->label),
+        "signature.missing_permission"));
+    Json data = entity.data.is_object() ? entity.data : Json::object();
+    Json signatures = signaturesOf(data);
+    for (const auto& signature : signatures) {
+        if (signature.is_object() && signature.value("role", Json()) == Json(role)
+            && signature.value("userId", Json()) == Json(*current.userId))
+            return Error::conflict(fmt::format("Already signed as {}", role)).withReason("signature.already_signed");
+    }
+
+    auto* repositories = HALVERN_TRY(repos());
+    // The device is named by its id, else by its name.
+    Json device = nullptr;
+    for (const char* key : {devices::DeviceService::kIdKey, devices::DeviceService::kNameKey}) {
+        auto value = HALVERN_TRY(repositories->settings.get(key));
+        if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+            device = value;
+            break;
+        }
+    }
+    const auto auditRef = uuidV4();
+    signatures.push_back(Json {{"role", role}, {"userId", *current.userId},
+        {"userName", current.userName.value_or(*current.userId)}, {"at", m_clock.now().toString()},
+        {"deviceId", device}, {"ip", nullptr}, {"auditRef", auditRef}});
+    data["signatures"] = std::move(signatures);
+
+    SaveEntityInput input {entity.entityType, entity.entityId, entity.projectId, entity.parentId, entity.name,
+        entity.classification, std::move(data)};
+    auto scope = HALVERN_TRY(repositories->transaction());
+    auto saved = HALVERN_TRY(saveIn(*repositories, input, entity));
+    auditIn(*repositories, fmt::format("entity.{}.signed", lowerType(entity.entityType)),
+        {current.userId, lowerType(entity.entityType), entity.entityId,
+            Json {{"role", role}, {"auditRef", auditRef}, {"deviceId", device},
+                {"projectId", textOrNull(entity.projectId)}}});
+    HALVERN_TRY(finish(scope));
+    return saved;
+}
+
+Result<ModuleEntity> WorkspaceService::newRevision(const ModuleEntity& entity)
+{
+    const auto* config = catalogue::catalogue().find(entity.entityType);
+    if (!config || !config->immutableWhenSigned) {
+        return Error::invalidArgument(fmt::format("A {} record has no revisions.", nounOf(entity.entityType)))
+            .withReason("revision.not_revisable");
+    }
+    auto level = policy::parseClassification(entity.classification);
+    if (!level)
+        return Error::invalidArgument(fmt::format("\"{}\" is not a data classification.", entity.classification));
+    HALVERN_TRY(assertCanWrite(*level));
+
+    Json data = entity.data.is_object() ? entity.data : Json::object();
+    const auto now = m_clock.now().toString();
+    std::int64_t version = 1;
+    if (data.contains("version") && data["version"].is_number())
+        version = static_cast<std::int64_t>(data["version"].get<double>());
+    Json history = data.contains("revisionHistory") && data["revisionHistory"].is_array() ? data["revisionHistory"]
+                                                                                           : Json::array();
+    history.push_back(Json {{"version", version}, {"status", data.contains("status") ? data["status"] : Json(nullptr)},
+        {"signatures", signaturesOf(data)}, {"supersededAt", now}, {"supersededBy", textOrNull(actor())}});
+    data["revisionHistory"] = std::move(history);
+    data["version"] = version + 1;
+    data["status"] = "draft";
+    data["signatures"] = Json::array();
+
+    SaveEntityInput input {entity.entityType, entity.entityId, entity.projectId, entity.parentId, entity.name,
+        entity.classification, std::move(data)};
+    auto* repositories = HALVERN_TRY(repos());
+    auto scope = HALVERN_TRY(repositories->transaction());
+    auto saved = HALVERN_TRY(saveIn(*repositories, input, entity));
+    auditIn(*repositories, fmt::format("entity.{}.superseded", lowerType(entity.entityType)),
+        {actor(), lowerType(entity.entityType), entity.entityId,
+            Json {{"version", version + 1}, {"projectId", textOrNull(entity.projectId)}}});
+    HALVERN_TRY(finish(scope));
+    return saved;
+}
+
+} // namespace halvern::workspace
