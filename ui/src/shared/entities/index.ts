@@ -7,4 +7,5 @@ export { formatBytes, money, relativeTime, shortDate } from './format';
 export { classificationTone, statusText, statusTone, DEVICE_TRUST_STATUS, PROJECT_STATUS, SYNC_STATUS, type StatusTable } from './tones';
 export { plantStats, taskStats, utcToday, type StatCard } from './stats';
 export { useAllEntities } from './data';
+export { loadCatalogue, useCatalogue } from './catalogue';
 export type { Catalogue, EntityConfig, EntityRecord, FieldDef, ScreenUser, SignatureAction, Vocabulary, WorkflowAction } from './types';

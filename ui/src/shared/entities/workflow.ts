@@ -2,23 +2,20 @@ import { invoke } from '../../bridge';
 import type { EntityRecord, WorkflowAction } from './types';
 
 /**
- * Moves a record by one workflow action. The core checks the permission and
- * that the record's status allows the move, and runs the action's hooks.
+ * Moves a record by one workflow action, by name: the core checks the
+ * permission and that the record's status allows the move, and runs the
+ * action's hooks around it.
  */
 export function runWorkflow(record: EntityRecord, workflow: WorkflowAction) {
-  return invoke('workspace.transitionEntity', {
-    entityType: record.entityType,
-    entityId: record.entityId,
-    action: workflow.action,
-    to: workflow.to,
-    extraData: workflow.set ?? {},
-  });
+  return invoke('workspace.runWorkflowAction', { entityType: record.entityType, entityId: record.entityId, action: workflow.action });
 }
 
-export function signRecord(_record: EntityRecord, _role: string): Promise<unknown> {
-  return Promise.reject(new Error('Signing is not available in this build.'));
+/** Signs the record in one role as the signed-in user. */
+export function signRecord(record: EntityRecord, role: string) {
+  return invoke('workspace.signEntity', { entityType: record.entityType, entityId: record.entityId, role });
 }
 
-export function supersedeRecord(_record: EntityRecord): Promise<unknown> {
-  return Promise.reject(new Error('New revisions are not available in this build.'));
+/** Supersedes a signed, final record: a new version back in draft, without signatures. */
+export function supersedeRecord(record: EntityRecord) {
+  return invoke('workspace.newRevision', { entityType: record.entityType, entityId: record.entityId });
 }
