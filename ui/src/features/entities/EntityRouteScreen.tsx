@@ -1,22 +1,24 @@
 import { RefreshCw } from 'lucide-react';
-import { useMemo, type ComponentType } from 'react';
+import { useMemo, useState } from 'react';
 import { useAuth } from '../../shared/auth';
 import { EntityPage, plantStats, taskStats, useAllEntities, useCatalogue, utcToday, type EntityConfig } from '../../shared/entities';
 import { Banner, Button, PageHeader, Skeleton, StatCards } from '../../ui';
-import type { EntityScreen } from './screens';
+import { ENTITY_SCREENS, type EntityScreen } from './screens';
 
-const screens = new Map<string, ComponentType>();
+/** The row of the table for the address shown now ("#/tasks?focus=…" is the Tasks row). */
+function currentScreen(): EntityScreen | undefined {
+  const path = window.location.hash.replace(/^#/, '').split('?')[0]?.replace(/\/+$/, '') ?? '';
+  return ENTITY_SCREENS.find((screen) => screen.path === path);
+}
 
-/** The screen component of one route, made once so that React keeps its state between renders. */
-export function screenFor(screen: EntityScreen): ComponentType {
-  let component = screens.get(screen.path);
-  if (!component) {
-    component = function RoutedEntityScreen() {
-      return <EntityRouteScreen screen={screen} />;
-    };
-    screens.set(screen.path, component);
-  }
-  return component;
+/**
+ * The screen of every entity route. The shell shows a new screen for each
+ * address, so the route is read once, when the screen is shown.
+ */
+export default function EntityRoutes() {
+  const [screen] = useState(currentScreen);
+  if (!screen) return null;
+  return <EntityRouteScreen screen={screen} />;
 }
 
 function EntityRouteScreen({ screen }: { screen: EntityScreen }) {
