@@ -53,9 +53,13 @@ describe('the application shell', () => {
     const system = nav.getByRole('button', { name: 'System' });
     assert.equal(await system.getAttribute('aria-expanded'), 'false');
 
-    // Dashboard → Tab → the System heading → Enter opens it → Tab → Diagnostics → Enter.
+    // Dashboard → Tab past the headings of the groups above → the System heading → Enter opens it → Tab → Diagnostics → Enter.
     await nav.getByRole('link', { name: 'Dashboard' }).focus();
-    await page.keyboard.press('Tab');
+    for (let step = 0; step < 13; step += 1) {
+      await page.keyboard.press('Tab');
+      const now = await focused(page);
+      if (now.tag !== 'BUTTON' || now.text === 'System') break;
+    }
     assert.deepEqual(await focused(page), { tag: 'BUTTON', text: 'System' });
     await page.keyboard.press('Enter');
     assert.equal(await system.getAttribute('aria-expanded'), 'true');

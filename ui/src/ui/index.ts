@@ -7,3 +7,8 @@ export { Button, type ButtonVariant } from './Button';
 export { EmptyState } from './EmptyState';
 export { Skeleton, Spinner } from './Loading';
 export type { Tone } from './tone';
+export { ConfirmDeleteDialog } from './ConfirmDeleteDialog';
+export { Dialog } from './Dialog';
+export { PageHeader } from './PageHeader';
+export { StatCards } from './StatCards';
+export { StatusBadge } from './StatusBadge';
