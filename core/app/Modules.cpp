@@ -9,6 +9,7 @@
 #include "logging/LoggingModule.h"
 #include "native/NativeCommands.h"
 #include "network/NetworkCommands.h"
+#include "onboarding/OnboardingModule.h"
 #include "permissions/PermissionCommands.h"
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
@@ -37,6 +38,7 @@ std::vector<module::Definition> coreModules()
         sync::module(),
         devices::module(),
         workspace::module(),
+        onboarding::module(),
     };
 }
 

@@ -188,6 +188,15 @@ export interface EntityFilter {
 /** Every kind of workspace record. */
 export type EntityType = 'PROJECT' | 'DOCUMENT' | 'PHOTO' | 'DIARY_ENTRY' | 'RFI' | 'NOTE' | 'FOLDER' | 'TIMESHEET' | 'TASK' | 'DEFECT' | 'PLANT_ASSET' | 'WORKFORCE_ENTRY' | 'WORKER_AVAILABILITY' | 'LABOUR_ALLOCATION' | 'CREW' | 'PAYROLL_RUN' | 'IMPORT_BATCH' | 'WEATHER' | 'SWMS' | 'INDUCTION' | 'TOOLBOX_MEETING' | 'SAFETY_OBSERVATION' | 'INCIDENT' | 'COMPLIANCE_RECORD' | 'COMPETENCY' | 'LICENCE' | 'TRAINING_RECORD' | 'ITP' | 'INSPECTION' | 'CHECKLIST' | 'HOLD_POINT' | 'WITNESS_POINT' | 'NCR' | 'COMMISSIONING_RECORD' | 'PRACTICAL_COMPLETION' | 'HANDOVER_RECORD' | 'CONTRACT' | 'CONTRACT_SIGNATURE_REQUEST' | 'VARIATION' | 'VARIATION_APPROVAL' | 'PROGRESS_CLAIM' | 'INVOICE' | 'COST_CODE' | 'COST_CENTRE_BANK' | 'ACCOUNT' | 'JOURNAL' | 'BANK_RECON' | 'BUDGET' | 'COMMITMENT' | 'PURCHASE_ORDER' | 'PROGRAMME' | 'SCHEDULE_ACTIVITY' | 'CALENDAR_EVENT' | 'MILESTONE' | 'DELAY_EVENT' | 'EOT_REQUEST' | 'RATE_ITEM' | 'TAKEOFF' | 'BOQ' | 'ESTIMATE' | 'TENDER' | 'SUPPLIER' | 'RFQ' | 'RFQ_RESPONSE' | 'SUPPLIER_QUOTE' | 'SUPPLIER_INVOICE' | 'DELIVERY' | 'DELIVERY_ITEM' | 'GOODS_RECEIPT' | 'SUPPLIER_CONTRACT' | 'SUPPLIER_PERFORMANCE' | 'CLIENT_ACCESS' | 'CLIENT_DECISION' | 'CLIENT_RESPONSE' | 'PORTAL_MESSAGE' | 'TIMELINE_EVENT' | 'CONVERSATION' | 'NOTIFICATION' | 'COMMUNICATION_THREAD' | 'COMMUNICATION_MESSAGE' | 'ANNOUNCEMENT' | 'SUBSCRIPTION' | 'AI_REQUEST' | 'AI_SUMMARY' | 'TALENT_PROFILE' | 'TALENT_AVAILABILITY' | 'PLACEMENT_REQUEST' | 'TALENT_MATCH' | 'PLACEMENT' | 'CATALOGUE' | 'PRODUCT' | 'HOUSE_DESIGN' | 'INCLUSION_SET' | 'SELECTION_PACKAGE' | 'BROCHURE' | 'LEAD' | 'VISUAL_ASSET' | 'VISUAL_COLLECTION' | 'VISUAL_COMPARISON' | 'VIRTUAL_TOUR' | 'WEBSITE' | 'WEBSITE_PAGE' | 'WEBSITE_SNAPSHOT' | 'CONTACT' | 'CLIENT' | 'OPPORTUNITY' | 'SALES_ACTIVITY' | 'DISPLAY_HOME' | 'PRECONSTRUCTION' | 'BUSINESS_GROUP' | 'BUSINESS_UNIT' | 'GROUP_LIBRARY_ITEM' | 'LIBRARY_ADOPTION' | 'AI_RISK' | 'AI_PROPOSAL' | 'AI_WORK_ITEM' | 'STOREFRONT' | 'COMMUNITY' | 'DEVELOPMENT' | 'DISPLAY_VILLAGE' | 'HOUSE_LAND_PACKAGE' | 'DESIGN_COLLECTION' | 'STOREFRONT_SNAPSHOT' | 'STORE_ANALYTICS' | 'SUPPLIER_PROFILE' | 'SUPPLIER_CATEGORY' | 'SUPPLIER_SHOWCASE' | 'MARKETPLACE_LISTING' | 'SUPPLIER_VERIFICATION' | 'MARKETPLACE_ANALYTICS' | 'SUPPLIER_ENQUIRY' | 'TALENT_LISTING' | 'TALENT_VERIFICATION' | 'TALENT_SHOWCASE' | 'TALENT_MARKETPLACE_ANALYTICS' | 'TALENT_ENQUIRY' | 'TALENT_BOOKING' | 'WORKFORMATION' | 'NETWORK_NODE' | 'NETWORK_PROFILE' | 'NETWORK_LISTING' | 'NETWORK_CONNECTION' | 'NETWORK_REFERRAL' | 'NETWORK_ANALYTICS' | 'NETWORK_DIRECTORY' | 'BI_REPORT' | 'BI_DASHBOARD' | 'BI_METRIC' | 'BI_FORECAST' | 'BI_BENCHMARK' | 'BI_ALERT' | 'BI_SNAPSHOT' | 'INDUSTRY_PACK' | 'INDUSTRY_CONFIGURATION' | 'INDUSTRY_TEMPLATE' | 'INDUSTRY_TERMSET' | 'INDUSTRY_DASHBOARD' | 'INDUSTRY_POLICY' | 'INDUSTRY_PLAYBOOK' | 'NUMBERING_CONFIGURATION' | 'ORG_PROFILE';
 
+export interface FirstRunProbe {
+  /** What the first-run gate shows next. */
+  outcome: 'complete' | 'demo' | 'joined' | 'picker' | 'wizard';
+  /** Demo: the sample workspace was written now. */
+  seeded: boolean;
+  /** Picker: the user's workspaces. */
+  tenants: OnboardingTenant[];
+}
+
 /** A record of the host log, as written to the log file. */
 export interface HostLogRecord {
   level: 'DEBUG' | 'INFO' | 'WARN' | 'ERROR';
@@ -255,6 +264,34 @@ export interface NetworkState {
   latencyMs: number | null;
   /** A probe is in flight. */
   checking: boolean;
+}
+
+export interface OnboardingChoice {
+  value: string;
+  label: string;
+  description?: string;
+}
+
+export interface OnboardingOptions {
+  businessTypes: OnboardingChoice[];
+  directoryServices: string[];
+  states: string[];
+  trades: string[];
+  industries: Array<{
+    industry: string;
+    label: string;
+    trades: string[];
+  }>;
+  numberingModes: OnboardingChoice[];
+  costCodes: OnboardingChoice[];
+}
+
+export interface OnboardingTenant {
+  id: string;
+  name: string;
+  slug?: string;
+  roles: string[];
+  current: boolean;
 }
 
 export interface PageRequest {
@@ -578,6 +615,129 @@ export interface CommandMap {
     args: Record<string, never>;
     result: NetworkState;
   };
+  /** Step 8: team members as contacts. */
+  'onboarding.addTeam': {
+    args: {
+      workers: Array<{
+        name: string;
+        trade?: string;
+      }>;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Switches to the workspace, pulls and checks again. */
+  'onboarding.chooseTenant': {
+    args: {
+      tenantId: string;
+    };
+    result: FirstRunProbe;
+  };
+  /** Marks this device's first run finished. */
+  'onboarding.complete': {
+    args: Record<string, never>;
+    result: null;
+  };
+  /** Step 7: the starter cost codes, organisation-wide. */
+  'onboarding.createCostCodes': {
+    args: {
+      codes: string[];
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 6: the first project (geocoded when the service answers); null without a name. */
+  'onboarding.createFirstProject': {
+    args: {
+      name?: string;
+      client?: string;
+      address?: string;
+      /** Empty: derived from the address. */
+      state?: string;
+      /** The project this step made before, to change it. */
+      projectId?: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** What the wizard's fields start with. */
+  'onboarding.defaults': {
+    args: Record<string, never>;
+    result: {
+      companyName: string;
+      isDemo: boolean;
+      numberingMode: string;
+      numberingPrefix: string;
+      profile: Record<string, unknown> | null;
+    };
+  };
+  /** Step 9: invites a user into the current workspace. */
+  'onboarding.invite': {
+    args: {
+      email: string;
+      name?: string;
+    };
+    result: Record<string, unknown>;
+  };
+  /** The wizard's choices. */
+  'onboarding.options': {
+    args: Record<string, never>;
+    result: OnboardingOptions;
+  };
+  /** The business check: demo orientation, joined, picker or wizard. */
+  'onboarding.probe': {
+    args: Record<string, never>;
+    result: FirstRunProbe;
+  };
+  /** Step 1: the business type, into the organisation profile. */
+  'onboarding.saveBusinessType': {
+    args: {
+      businessType: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 3: the public directory listing. */
+  'onboarding.saveDirectory': {
+    args: {
+      primaryTrade: string;
+      suburb?: string;
+      tagline?: string;
+      directoryListed: boolean;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 2: the business identity, into the profile and company settings. */
+  'onboarding.saveIdentity': {
+    args: {
+      name: string;
+      abn?: string;
+      address?: string;
+      state?: string;
+      phone?: string;
+      email?: string;
+      businessType?: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 4: the industry pack chosen. */
+  'onboarding.saveIndustry': {
+    args: {
+      industry: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 5: project numbering. */
+  'onboarding.saveNumbering': {
+    args: {
+      numberingMode: string;
+      numberingPrefix?: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Whether this device has finished its first run. */
+  'onboarding.status': {
+    args: Record<string, never>;
+    result: {
+      firstRunComplete: boolean;
+    };
+  };
   'permissions.catalogue': {
     args: Record<string, never>;
     result: PermissionCatalogue;
@@ -819,6 +979,21 @@ export const PAGE_COMMANDS = [
   'logging.recent',
   'network.probeNow',
   'network.state',
+  'onboarding.addTeam',
+  'onboarding.chooseTenant',
+  'onboarding.complete',
+  'onboarding.createCostCodes',
+  'onboarding.createFirstProject',
+  'onboarding.defaults',
+  'onboarding.invite',
+  'onboarding.options',
+  'onboarding.probe',
+  'onboarding.saveBusinessType',
+  'onboarding.saveDirectory',
+  'onboarding.saveIdentity',
+  'onboarding.saveIndustry',
+  'onboarding.saveNumbering',
+  'onboarding.status',
   'permissions.catalogue',
   'policy.classificationMatrix',
   'secure_store_delete',
