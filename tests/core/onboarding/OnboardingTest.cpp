@@ -331,3 +331,29 @@ TEST(OnboardingGeocoder, StateFromTheAddress)
     for (const auto& [address, state] : cases)
         EXPECT_EQ(onboarding::deriveState(address), state) << address;
 }
+
+TEST(OnboardingPlatform, ASecondDeviceJoinsTheBusinessTheFirstOneSetUp)
+{
+    server::harness::DemoPlatform platform;
+    auto signIn = [&](OnboardingApp& app, const char* email) {
+        app.ok("settings.setSection",
+            {{"section", "general"}, {"patch", {{"identityBaseUrl", platform.url()}, {"platformApiUrl", platform.url()}}}});
+        app.ok("identity.login", {{"email", email}, {"password", server::harness::kDemoPassword}, {"persistSession", false}});
+        ASSERT_EQ(app.ok("network.probeNow")["isPlatformReachable"], true);
+    };
+
+    // The first device sets the business up and sends its profile.
+    OnboardingApp first(platform.url());
+    signIn(first, "dana.whitlock@example.com");
+    EXPECT_EQ(outcome(first.ok("onboarding.probe")), "wizard");
+    first.ok("onboarding.saveIdentity", {{"name", "Example Company Pty Ltd"}, {"abn", "83 914 571 674"}});
+    first.ok("sync.runNow");
+
+    // A fresh device of a colleague registers, pulls the profile and joins.
+    OnboardingApp second(platform.url());
+    signIn(second, "marco.feeney@example.com");
+    EXPECT_EQ(outcome(second.ok("onboarding.probe")), "joined");
+    EXPECT_EQ(second.settingsSection("company")["name"], "Example Company Pty Ltd");
+    EXPECT_EQ(second.settingsSection("company")["abn"], "83 914 571 674");
+    EXPECT_EQ(second.ok("onboarding.status")["firstRunComplete"], true);
+}
