@@ -10,6 +10,7 @@
 #include "logging/LoggingModule.h"
 #include "native/NativeCommands.h"
 #include "network/NetworkCommands.h"
+#include "onboarding/OnboardingModule.h"
 #include "permissions/PermissionCommands.h"
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
@@ -39,6 +40,7 @@ std::vector<module::Definition> coreModules()
         devices::module(),
         catalogue::module(),
         workspace::module(),
+        onboarding::module(),
     };
 }
 

@@ -3,6 +3,7 @@ import type { AppPaths } from '../bridge';
 import { BootErrorScreen, SplashScreen } from './BootScreens';
 import { BootFailure, errorMessage, type BootInfo } from './bootstrap';
 import { Shell } from './Shell';
+import { FirstRunGate } from '../features/onboarding/FirstRunGate';
 
 type BootState =
   | { phase: 'starting' }
@@ -47,6 +48,10 @@ export function App({ boot, restart }: { boot: Promise<BootInfo>; restart: () =>
     case 'failed':
       return <BootErrorScreen message={state.message} paths={state.paths} onRetry={retry} />;
     case 'ready':
-      return <Shell info={state.info} />;
+      return (
+        <FirstRunGate>
+          <Shell info={state.info} />
+        </FirstRunGate>
+      );
   }
 }

@@ -234,6 +234,15 @@ export interface FieldDef {
 /** The form control of a catalogue field. */
 export type FieldKind = 'text' | 'textarea' | 'date' | 'number' | 'select' | 'tags' | 'file' | 'checkbox' | 'costcode' | 'project';
 
+export interface FirstRunProbe {
+  /** What the first-run gate shows next. */
+  outcome: 'complete' | 'demo' | 'joined' | 'picker' | 'wizard';
+  /** Demo: the sample workspace was written now. */
+  seeded: boolean;
+  /** Picker: the user's workspaces. */
+  tenants: OnboardingTenant[];
+}
+
 /** A record of the host log, as written to the log file. */
 export interface HostLogRecord {
   level: 'DEBUG' | 'INFO' | 'WARN' | 'ERROR';
@@ -301,6 +310,34 @@ export interface NetworkState {
   latencyMs: number | null;
   /** A probe is in flight. */
   checking: boolean;
+}
+
+export interface OnboardingChoice {
+  value: string;
+  label: string;
+  description?: string;
+}
+
+export interface OnboardingOptions {
+  businessTypes: OnboardingChoice[];
+  directoryServices: string[];
+  states: string[];
+  trades: string[];
+  industries: Array<{
+    industry: string;
+    label: string;
+    trades: string[];
+  }>;
+  numberingModes: OnboardingChoice[];
+  costCodes: OnboardingChoice[];
+}
+
+export interface OnboardingTenant {
+  id: string;
+  name: string;
+  slug?: string;
+  roles: string[];
+  current: boolean;
 }
 
 export interface PageRequest {
@@ -698,6 +735,129 @@ export interface CommandMap {
     args: Record<string, never>;
     result: NetworkState;
   };
+  /** Step 8: team members as contacts. */
+  'onboarding.addTeam': {
+    args: {
+      workers: Array<{
+        name: string;
+        trade?: string;
+      }>;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Switches to the workspace, pulls and checks again. */
+  'onboarding.chooseTenant': {
+    args: {
+      tenantId: string;
+    };
+    result: FirstRunProbe;
+  };
+  /** Marks this device's first run finished. */
+  'onboarding.complete': {
+    args: Record<string, never>;
+    result: null;
+  };
+  /** Step 7: the starter cost codes, organisation-wide. */
+  'onboarding.createCostCodes': {
+    args: {
+      codes: string[];
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 6: the first project (geocoded when the service answers); null without a name. */
+  'onboarding.createFirstProject': {
+    args: {
+      name?: string;
+      client?: string;
+      address?: string;
+      /** Empty: derived from the address. */
+      state?: string;
+      /** The project this step made before, to change it. */
+      projectId?: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** What the wizard's fields start with. */
+  'onboarding.defaults': {
+    args: Record<string, never>;
+    result: {
+      companyName: string;
+      isDemo: boolean;
+      numberingMode: string;
+      numberingPrefix: string;
+      profile: Record<string, unknown> | null;
+    };
+  };
+  /** Step 9: invites a user into the current workspace. */
+  'onboarding.invite': {
+    args: {
+      email: string;
+      name?: string;
+    };
+    result: Record<string, unknown>;
+  };
+  /** The wizard's choices. */
+  'onboarding.options': {
+    args: Record<string, never>;
+    result: OnboardingOptions;
+  };
+  /** The business check: demo orientation, joined, picker or wizard. */
+  'onboarding.probe': {
+    args: Record<string, never>;
+    result: FirstRunProbe;
+  };
+  /** Step 1: the business type, into the organisation profile. */
+  'onboarding.saveBusinessType': {
+    args: {
+      businessType: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 3: the public directory listing. */
+  'onboarding.saveDirectory': {
+    args: {
+      primaryTrade: string;
+      suburb?: string;
+      tagline?: string;
+      directoryListed: boolean;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 2: the business identity, into the profile and company settings. */
+  'onboarding.saveIdentity': {
+    args: {
+      name: string;
+      abn?: string;
+      address?: string;
+      state?: string;
+      phone?: string;
+      email?: string;
+      businessType?: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 4: the industry pack chosen. */
+  'onboarding.saveIndustry': {
+    args: {
+      industry: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Step 5: project numbering. */
+  'onboarding.saveNumbering': {
+    args: {
+      numberingMode: string;
+      numberingPrefix?: string;
+    };
+    result: Record<string, unknown> | null;
+  };
+  /** Whether this device has finished its first run. */
+  'onboarding.status': {
+    args: Record<string, never>;
+    result: {
+      firstRunComplete: boolean;
+    };
+  };
   'permissions.catalogue': {
     args: Record<string, never>;
     result: PermissionCatalogue;
@@ -1024,6 +1184,21 @@ export const PAGE_COMMANDS = [
   'logging.recent',
   'network.probeNow',
   'network.state',
+  'onboarding.addTeam',
+  'onboarding.chooseTenant',
+  'onboarding.complete',
+  'onboarding.createCostCodes',
+  'onboarding.createFirstProject',
+  'onboarding.defaults',
+  'onboarding.invite',
+  'onboarding.options',
+  'onboarding.probe',
+  'onboarding.saveBusinessType',
+  'onboarding.saveDirectory',
+  'onboarding.saveIdentity',
+  'onboarding.saveIndustry',
+  'onboarding.saveNumbering',
+  'onboarding.status',
   'permissions.catalogue',
   'policy.classificationMatrix',
   'secure_store_delete',
