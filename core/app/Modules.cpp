@@ -13,6 +13,7 @@
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
+#include "sync/SyncStartup.h"
 #include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
@@ -37,6 +38,8 @@ std::vector<module::Definition> coreModules()
         sync::module(),
         devices::module(),
         workspace::module(),
+        // The start-up's running part, after every area it starts.
+        sync::startupModule(),
     };
 }
 
