@@ -9,6 +9,8 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -143,13 +145,19 @@ int runDescribe(const host::CommandLine& line)
     return code;
 }
 
-int runWindow(app::Application& application, const host::CommandLine& line)
+int runWindow(app::Application& application, const host::CommandLine& line,
+    std::chrono::steady_clock::time_point launched)
 {
     if (!application.loop().startThread()) {
         std::cerr << "unable to create thread with 8MiB stack\n";
         return 1;
     }
-    int code = host::runMainWindow(application, host::WindowOptions {line.exitAfterFirstCall});
+    // The start-up (the database and its migrations, the settings, the
+    // session restored from the keyring) runs on the core thread while GTK
+    // and WebKit start on this one; the page's first call then finds it done
+    // or joins it (every step is idempotent, the session restore shared).
+    application.loop().spawnDetached(bootInBackground(&application));
+    int code = host::runMainWindow(application, host::WindowOptions {line.exitAfterFirstCall, launched});
     application.loop().stop();
     return code;
 }
@@ -167,6 +175,7 @@ bool displayAvailable()
 
 int main(int argc, char** argv)
 {
+    auto launched = std::chrono::steady_clock::now();
     auto parsed = host::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.commandLine) {
         std::cerr << parsed.error << "\n\n" << host::usageText();
@@ -203,7 +212,7 @@ int main(int argc, char** argv)
         case host::Mode::Serve:
             return runServe(application, line);
         default:
-            return runWindow(application, line);
+            return runWindow(application, line, launched);
         }
     } catch (const std::exception& error) {
         std::cerr << "error while running Halvern desktop: " << error.what() << '\n';

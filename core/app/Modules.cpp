@@ -15,6 +15,7 @@
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
+#include "sync/SyncStartup.h"
 #include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
@@ -41,6 +42,8 @@ std::vector<module::Definition> coreModules()
         catalogue::module(),
         workspace::module(),
         onboarding::module(),
+        // The start-up's running part, after every area it starts.
+        sync::startupModule(),
     };
 }
 

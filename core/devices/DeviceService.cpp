@@ -133,4 +133,37 @@ policy::DeviceTrust DeviceService::trustOf(const DeviceRegistration& device)
     return policy::parseDeviceTrust(device.trustStatus).value_or(policy::DeviceTrust::Restricted);
 }
 
+policy::DeviceTrust DeviceService::trustFromPlatform(const sync::ServerDevice& device)
+{
+    if (platformBlocks(device))
+        return policy::DeviceTrust::Blocked;
+    switch (device.trustLevel) {
+    case sync::TrustLevel::Trusted:
+        return policy::DeviceTrust::Trusted;
+    case sync::TrustLevel::BrowserOnly:
+        return policy::DeviceTrust::BrowserOnly;
+    case sync::TrustLevel::Restricted:
+        return policy::DeviceTrust::Restricted;
+    case sync::TrustLevel::Blocked:
+        break;
+    }
+    return policy::DeviceTrust::Blocked;
+}
+
+Result<DeviceRegistration> DeviceService::storeTrust(policy::DeviceTrust trust)
+{
+    if (trust == policy::DeviceTrust::Blocked)
+        return Error::invalidArgument("A blocked device is a state of the session, not of the device registry.");
+    auto device = HALVERN_TRY(ensureCurrentDevice());
+    auto status = std::string(policy::formatDeviceTrust(trust));
+    if (device.trustStatus == status)
+        return device;
+    auto* repos = HALVERN_TRY(repositories());
+    auto former = device.trustStatus;
+    device.trustStatus = status;
+    HALVERN_TRY(repos->devices.upsert(device));
+    deviceLogger().info("device trust set by the platform", Json {{"id", device.id}, {"from", former}, {"to", status}});
+    return device;
+}
+
 } // namespace halvern::devices

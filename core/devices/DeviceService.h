@@ -17,8 +17,9 @@ using database::DeviceRegistration;
 
 // This installation as a device of the workspace: its one local
 // registration (created on the first start and reused), its name and last
-// sync, and its registration with the platform, whose verdict can only lower
-// the trust this device holds.
+// sync, and its registration with the platform, whose verdict sets the trust
+// this device holds: the owner approves or lowers a device's trust on the
+// platform, and a blocked, suspended or revoked device is blocked here.
 class DeviceService {
 public:
     using RepositoriesSource = std::function<Result<database::Repositories*>()>;
@@ -51,6 +52,13 @@ public:
     // blocked device, or one that is no longer active there.
     static bool platformBlocks(const sync::ServerDevice& device);
     static policy::DeviceTrust trustOf(const DeviceRegistration& device);
+    // The trust the platform's record gives this device: blocked when the
+    // platform blocks it, else its trust level there.
+    static policy::DeviceTrust trustFromPlatform(const sync::ServerDevice& device);
+    // Stores a trust the device registry can hold (trusted, restricted,
+    // browser only) on the current device; blocked is a state of the session
+    // only and is refused.
+    Result<DeviceRegistration> storeTrust(policy::DeviceTrust trust);
 
     const Json& host() const { return m_hostCache; }
 

@@ -11,6 +11,7 @@
 #include "network/NetworkMonitor.h"
 #include "sync/ChangeQueue.h"
 #include "sync/SyncClient.h"
+#include "sync/SyncStartup.h"
 
 namespace halvern::devices {
 
@@ -34,24 +35,47 @@ commands::Type deviceType()
         .named("DeviceRegistration", "A device this workspace knows, as registered on this machine.");
 }
 
-// Tells the platform about this device once a real session is online. Its
-// answer can only take trust away: a device the platform has blocked or
-// suspended is blocked here at once. Failures are logged and ignored.
-Task<void> registerWithPlatform(DeviceService& service, sync::SyncClient& client, identity::AuthState& auth,
-    database::DataLayer& data)
+// Tells the platform about this device under the current real session and
+// takes its verdict: a device the platform has blocked, suspended or revoked
+// is blocked here at once (and audited once), any other answer sets the
+// device's trust to the platform's level, raising it when the owner has
+// approved the device. Failures are logged and change nothing.
+Task<sync::DeviceVerdict> registerUnderSession(DeviceService* service, sync::SyncClient* client,
+    identity::AuthState* auth, database::DataLayer* data, network::NetworkMonitor* network)
 {
-    auto answer = co_await service.registerWithPlatform(client);
+    const auto& state = auth->get();
+    if (!state.session || state.isDemo || !network->state().isOnline)
+        co_return sync::DeviceVerdict::Unanswered;
+    auto userId = state.session->user.id;
+
+    auto answer = co_await service->registerWithPlatform(*client);
     if (!answer) {
         logging::createLogger("device").warn("platform device registration failed", Json {{"error", answer.error().message}});
-        co_return;
+        co_return sync::DeviceVerdict::Unanswered;
     }
-    if (!DeviceService::platformBlocks(*answer))
-        co_return;
-    auth.setDeviceTrust(policy::DeviceTrust::Blocked);
-    audit::audit(data.existing(), "device.trust_downgraded",
-        {std::nullopt, std::string("device"), answer->deviceId,
-            Json {{"device", answer->deviceId}, {"trust", sync::kTrustLevelKeys.key(answer->trustLevel)},
-                {"status", sync::kDeviceStatusKeys.key(answer->status)}}});
+    // The session may have ended while the platform answered; the answer is
+    // about the user who asked.
+    const auto& now = auth->get();
+    if (!now.session || now.session->user.id != userId)
+        co_return sync::DeviceVerdict::Unanswered;
+
+    auto trust = DeviceService::trustFromPlatform(*answer);
+    if (trust == policy::DeviceTrust::Blocked) {
+        // Blocked once: the next verdict of the same kind changes nothing.
+        if (now.deviceTrust != policy::DeviceTrust::Blocked) {
+            auth->setDeviceTrust(policy::DeviceTrust::Blocked);
+            audit::audit(data->existing(), "device.trust_downgraded",
+                {std::nullopt, std::string("device"), answer->deviceId,
+                    Json {{"device", answer->deviceId}, {"trust", sync::kTrustLevelKeys.key(answer->trustLevel)},
+                        {"status", sync::kDeviceStatusKeys.key(answer->status)}}});
+        }
+        co_return sync::DeviceVerdict::Refused;
+    }
+    if (auto stored = service->storeTrust(trust); !stored)
+        logging::createLogger("device").warn("device trust not stored", Json {{"error", stored.error().message}});
+    if (auth->get().deviceTrust != trust)
+        auth->setDeviceTrust(trust);
+    co_return sync::DeviceVerdict::Usable;
 }
 
 } // namespace
@@ -64,7 +88,8 @@ module::Definition module()
 
     module::Definition definition;
     definition.area = "devices";
-    definition.provides = {module::ServiceKey::of<DeviceService>("devices::DeviceService")};
+    definition.provides = {module::ServiceKey::of<DeviceService>("devices::DeviceService"),
+        module::ServiceKey::of<sync::PlatformDeviceCheck>("sync::PlatformDeviceCheck")};
     definition.needs = {module::ServiceKey::of<database::DataLayer>("database::DataLayer"),
         module::ServiceKey::of<identity::AuthState>("identity::AuthState"),
         module::ServiceKey::of<api::PlatformApi>("api::PlatformApi"),
@@ -79,17 +104,67 @@ module::Definition module()
         auto& service = context.provide(std::make_unique<DeviceService>(
             [&data]() -> Result<database::Repositories*> { return data.repositories(); },
             [] { return native::hostMetadata(); }));
-        auto& loop = context.loop();
-
-        // The device exists before the first screen asks about it.
-        // Registration with the platform is not waited for.
-        context.startup().add("devices", [&]() -> Task<Result<void>> {
-            HALVERN_CO_TRY(service.ensureCurrentDevice());
+        // The trust the device holds outside demo sessions, and whether a
+        // demo session is open. A demo session keeps every record on this
+        // machine and nothing of it reaches the platform, which is what the
+        // device's trust guards, so it is shown every screen its roles
+        // allow; leaving it brings the device's trust back. A blocked device
+        // stays blocked in any session until the platform's next verdict.
+        struct SessionTrust {
+            bool given = false;
+            bool inDemo = false;
+            policy::DeviceTrust device = policy::DeviceTrust::Restricted;
+        };
+        auto sessionTrust = std::make_shared<SessionTrust>();
+        auto setTrust = [&auth](policy::DeviceTrust trust) {
+            if (auth.get().deviceTrust != trust)
+                auth.setDeviceTrust(trust);
+        };
+        auto followDemo = [&auth, sessionTrust, setTrust] {
             const auto& state = auth.get();
-            if (state.session && !state.isDemo && network.state().isOnline)
-                loop.spawnDetached(registerWithPlatform(service, client, auth, data));
+            bool demo = state.session && state.isDemo;
+            if (!sessionTrust->given || demo == sessionTrust->inDemo)
+                return;
+            sessionTrust->inDemo = demo;
+            if (demo) {
+                sessionTrust->device = state.deviceTrust;
+                if (state.deviceTrust != policy::DeviceTrust::Blocked)
+                    setTrust(policy::DeviceTrust::Trusted);
+            } else if (state.deviceTrust != policy::DeviceTrust::Blocked) {
+                setTrust(sessionTrust->device);
+            }
+        };
+
+        // The device exists before the first screen asks about it, and its
+        // trust reduces the session's permissions from the start (a desktop
+        // registers itself restricted until the platform says otherwise).
+        context.startup().add("devices", [&service, &auth, sessionTrust, setTrust]() -> Task<Result<void>> {
+            auto device = HALVERN_CO_TRY(service.ensureCurrentDevice());
+            if (!sessionTrust->given) {
+                sessionTrust->given = true;
+                sessionTrust->device = DeviceService::trustOf(device);
+                const auto& state = auth.get();
+                sessionTrust->inDemo = state.session && state.isDemo;
+                setTrust(sessionTrust->inDemo ? policy::DeviceTrust::Trusted : sessionTrust->device);
+            }
             co_return Result<void> {};
         });
+        struct AuthSubscription {
+            AuthSubscription(identity::AuthState& auth, std::uint64_t id) : auth(auth), id(id) {}
+            AuthSubscription(const AuthSubscription&) = delete;
+            AuthSubscription& operator=(const AuthSubscription&) = delete;
+            ~AuthSubscription() { auth.unsubscribe(id); }
+            identity::AuthState& auth;
+            std::uint64_t id;
+        };
+        context.keep(std::make_unique<AuthSubscription>(auth,
+            auth.subscribe([followDemo](const identity::AuthStateValue&) { followDemo(); })));
+        // The start-up registers the device with the platform at start and on
+        // every change of session, before anything is pulled.
+        auto& check = context.provide(std::make_unique<sync::PlatformDeviceCheck>());
+        check.registerDevice = [&service, &client, &auth, &data, &network]() {
+            return registerUnderSession(&service, &client, &auth, &data, &network);
+        };
 
         auto device = deviceType();
         auto& commands = context.commands();

@@ -57,7 +57,11 @@ module::Definition module()
         SyncEngineOptions options;
         options.repositories = repositories;
         options.transport = [&transports, &settings] { return transports.make(settings.current().syncTransport()); };
-        options.isOnline = [&network] { return network.state().isOnline; };
+        // Online means a network and a platform not known to be unreachable.
+        options.isOnline = [&network] {
+            const auto& state = network.state();
+            return state.isOnline && state.isPlatformReachable != false;
+        };
         options.getDeviceId = [&data]() -> std::optional<std::string> {
             auto repos = data.repositories();
             if (!repos)

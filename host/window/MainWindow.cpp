@@ -145,7 +145,7 @@ int runMainWindow(app::Application& application, const WindowOptions& options)
     auto state = std::make_unique<WindowState>();
     state->application = &application;
     state->options = options;
-    state->started = std::chrono::steady_clock::now();
+    state->started = options.launched;
 
     if (!gtk_init_check(nullptr, nullptr)) {
         logging::logError("host", "no display is available for the window");
@@ -153,6 +153,10 @@ int runMainWindow(app::Application& application, const WindowOptions& options)
     }
 
     WebKitWebContext* context = webkit_web_context_get_default();
+    // One page from memory, never navigated away from: the caches meant for
+    // browsing (back-forward pages, decoded resources of other sites) would
+    // only hold memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serveAppScheme, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -170,6 +174,12 @@ int runMainWindow(app::Application& application, const WindowOptions& options)
     webkit_settings_set_enable_developer_extras(settings, devtools);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    // The screens are forms, tables and text: painted without compositing
+    // they need none of the web process's compositing buffers, which on a
+    // machine without a usable GPU are kept in main memory (tens of MiB).
+    // HALVERN_GPU_COMPOSITING=1 brings compositing back.
+    if (std::getenv("HALVERN_GPU_COMPOSITING") == nullptr)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         static_cast<WindowState*>(data)->view = nullptr;

@@ -2,6 +2,8 @@
 
 #include "app/Application.h"
 
+#include <chrono>
+
 namespace halvern::host {
 
 struct WindowOptions {
@@ -9,6 +11,9 @@ struct WindowOptions {
     // answered, time enough to finish booting; the smoke test and start-up
     // measurements use it.
     bool exitAfterFirstCall = false;
+    // When the process started (the first line of main), for the launch
+    // time logged with the first answered bridge call.
+    std::chrono::steady_clock::time_point launched = std::chrono::steady_clock::now();
 };
 
 // Runs the GTK main loop with the one application window until it closes.

@@ -1,12 +1,8 @@
 import '@fontsource-variable/inter';
-import { QueryClientProvider } from '@tanstack/react-query';
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './app/App';
 import { bootstrap } from './app/bootstrap';
 import { initBridge } from './bridge';
-import { createQueryClient, followWindowFocus } from './shared/query';
-import { settingsStore, startThemeSync } from './shared/settings';
+import { settingsStore } from './shared/settings/store';
+import { startThemeSync } from './shared/settings/theme';
 import './theme.css';
 import './styles.css';
 
@@ -23,20 +19,16 @@ if (!container) {
   throw new Error('The page has no #root element to render into');
 }
 
-// Start-up begins at once and the splash renders beside it, staying up while
-// the host opens the database and applies migrations. The no-op handler marks
-// an early failure as handled: the App reports it once it has mounted.
-// One screen data cache for the whole page, re-reading stale data when the window is raised.
-const queryClient = createQueryClient();
-followWindowFocus(window);
-
-const root = createRoot(container);
+// Start-up is asked for before React and the screens are loaded: this entry
+// holds only the bridge and the stores, so the core opens the database and
+// restores the session while the rest of the page loads; the splash renders
+// as soon as it has. The no-op handler marks an early failure as handled:
+// the App reports it once it has mounted.
 const boot = bootstrap();
 boot.catch(() => {});
-root.render(
-  <StrictMode>
-    <QueryClientProvider client={queryClient}>
-      <App boot={boot} restart={bootstrap} />
-    </QueryClientProvider>
-  </StrictMode>,
+import('./app/mount').then(
+  ({ mount }) => mount(container, boot, bootstrap),
+  (error: unknown) => {
+    container.textContent = `Halvern could not load its screens: ${error instanceof Error ? error.message : String(error)}`;
+  },
 );

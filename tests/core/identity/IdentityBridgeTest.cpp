@@ -105,10 +105,11 @@ using namespace identity_bridge_test;
 TEST_F(IdentityBridgeTest, TheStateIsKnownOnceTheDatabaseIsOpenAndFollowsSignInAndOut)
 {
     ASSERT_TRUE(call("database.open").ok());
-    EXPECT_EQ(statuses(), (std::vector<std::string> {"signed_out"}));
+    // The session restored (none), then the trust of this device applied.
+    EXPECT_EQ(statuses(), (std::vector<std::string> {"signed_out", "signed_out"}));
     auto state = call("identity.state");
     ASSERT_TRUE(state.ok()) << state.error().message;
-    EXPECT_EQ(state.value(), (Json {{"status", "signed_out"}, {"session", nullptr}, {"deviceTrust", "trusted"},
+    EXPECT_EQ(state.value(), (Json {{"status", "signed_out"}, {"session", nullptr}, {"deviceTrust", "restricted"},
                                  {"permissions", Json::array()}, {"error", nullptr}, {"isDemo", false}, {"notice", nullptr}}));
 
     auto refused = call("identity.login", {{"email", kBridgeDana}, {"password", "wrong-password"}});
@@ -125,9 +126,11 @@ TEST_F(IdentityBridgeTest, TheStateIsKnownOnceTheDatabaseIsOpenAndFollowsSignInA
         (Json {{"provider", "velmora"},
             {"user", {{"id", "usr-dana-whitlock"}, {"email", kBridgeDana}, {"name", "Dana Whitlock"}, {"roles", {"estimator", "admin"}}}},
             {"organization", {{"id", "org-example"}, {"name", ""}}}, {"tenantId", "org-example"}}));
-    // An administrator holds every key on a trusted device.
-    EXPECT_EQ(signedIn->at("permissions").size(), permissions::kPermissionCount);
-    EXPECT_EQ(statuses(), (std::vector<std::string> {"signed_out", "signing_in", "signed_out", "signing_in", "signed_in"}));
+    // An administrator holds every key but device and trust management on
+    // a desktop that registered itself restricted.
+    EXPECT_EQ(signedIn->at("permissions").size(), permissions::kPermissionCount - 2);
+    EXPECT_EQ(statuses(),
+        (std::vector<std::string> {"signed_out", "signed_out", "signing_in", "signed_out", "signing_in", "signed_in"}));
 
     // Trust is the core's to set; the page cannot lift or lower it.
     auto refusedTrust = call("identity.setDeviceTrust", {{"trust", "trusted"}});

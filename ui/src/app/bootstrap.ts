@@ -1,8 +1,8 @@
 import { invoke, type AppPaths } from '../bridge';
 import type { BootInfo } from '../shared/boot';
 import { createLogger } from '../logging';
-import { authStore } from '../shared/auth';
-import { settingsStore } from '../shared/settings';
+import { authStore } from '../shared/auth/store';
+import { settingsStore } from '../shared/settings/store';
 
 export type { BootInfo };
 

@@ -1,5 +1,5 @@
 import { invoke, listen, type AuthStateView, type EventHandler } from '../../bridge';
-import { createMirror, type Mirror } from '../mirror';
+import { createMirror, type Mirror } from '../mirror/mirror';
 
 /** The event the core sends with the authentication state whenever it changes. */
 export const AUTH_STATE_EVENT = 'auth://state';

@@ -1,5 +1,5 @@
 import { invoke, listen, type AppSettings, type EventHandler, type SettingsSection, type SettingsState } from '../../bridge';
-import { createMirror, type Mirror } from '../mirror';
+import { createMirror, type Mirror } from '../mirror/mirror';
 
 /** The event the core sends with {settings, loaded} whenever the settings change. */
 export const SETTINGS_STATE_EVENT = 'settings://state';
