@@ -13,6 +13,7 @@
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
+#include "updates/UpdatesModule.h"
 #include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
@@ -37,6 +38,7 @@ std::vector<module::Definition> coreModules()
         sync::module(),
         devices::module(),
         workspace::module(),
+        updates::module(),
     };
 }
 
