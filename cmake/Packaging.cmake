@@ -25,6 +25,17 @@ install(FILES ${HALVERN_PACKAGING_DIR}/com.halvern.desktop.svg DESTINATION share
 install(FILES ${CMAKE_BINARY_DIR}/packaging/com.halvern.desktop.metainfo.xml DESTINATION share/metainfo)
 install(PROGRAMS ${HALVERN_PACKAGING_DIR}/install-user.sh DESTINATION share/halvern)
 
+# What Debian expects of every package: the copyright file and a compressed
+# changelog (gzip -n, so that the package is the same on every build).
+string(TIMESTAMP HALVERN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/changelog
+  "halvern (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n"
+  " -- Halvern desktop team <desktop@halvern.cloud>  ${HALVERN_CHANGELOG_DATE}\n")
+execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/packaging/changelog)
+execute_process(COMMAND gzip -9nc ${HALVERN_PACKAGING_DIR}/halvern.1 OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/halvern.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/halvern.1.gz DESTINATION share/man/man1)
+install(FILES ${HALVERN_PACKAGING_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION share/doc/halvern)
+
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
   set(HALVERN_PACKAGE_ARCH x86_64)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)

@@ -160,6 +160,9 @@ Task<Result<std::optional<AvailableUpdate>>> Updater::check()
 
 Result<void> Updater::verifyPackage(const std::string& package, const std::string& signatureFile) const
 {
+    if (m_config.publicKey.empty())
+        return Error::failed("This build has no update public key, so it accepts no update "
+                             "(it is set with HALVERN_UPDATE_PUBLIC_KEY when building)");
     auto key = parsePublicKey(m_config.publicKey);
     if (!key)
         return Error::failed("The update public key of this build is not usable: " + key.error().message);
@@ -175,8 +178,12 @@ Task<Result<void>> Updater::downloadAndInstall(AvailableUpdate update, ProgressL
     if (update.size && *update.size > m_config.maxPackageBytes)
         co_return Error::failed(fmt::format("The update package is larger than the {} bytes allowed",
             m_config.maxPackageBytes));
-    // The signature is read before the download, so a malformed one costs nothing.
-    HALVERN_CO_TRY(parseSignature(update.signature));
+    // What would make verification impossible (no usable key, a malformed
+    // signature) is found before anything is downloaded.
+    if (m_config.publicKey.empty() || !parsePublicKey(m_config.publicKey) || !parseSignature(update.signature)) {
+        auto refused = verifyPackage(std::string(), update.signature);
+        co_return refused ? Error::failed("The update cannot be verified") : refused.error();
+    }
 
     http::HttpRequest request;
     request.url = packageUrl(update.url);
