@@ -5,6 +5,8 @@
 #include "logging/HostLog.h"
 #include "server/BridgeDispatch.h"
 #include "server/BrowserServer.h"
+#include "resources/EmbeddedResources.h"
+#include "updates/UpdateService.h"
 #include "window/MainWindow.h"
 
 #include <boost/asio/signal_set.hpp>
@@ -146,8 +148,12 @@ int runDescribe(const host::CommandLine& line)
 }
 
 int runWindow(app::Application& application, const host::CommandLine& line,
-    std::chrono::steady_clock::time_point launched)
+    std::chrono::steady_clock::time_point launched, std::vector<std::string> arguments)
 {
+    // Only the window installs updates: it can restart into the new version
+    // with the arguments it was started with, and close once that has started.
+    application.service<updates::UpdateService>().attachHost(
+        updates::HostControl {std::move(arguments), [] { host::quitMainWindow(); }});
     if (!application.loop().startThread()) {
         std::cerr << "unable to create thread with 8MiB stack\n";
         return 1;
@@ -190,6 +196,16 @@ int main(int argc, char** argv)
         std::cout << app::kVersion << '\n';
         return 0;
     }
+    if (line.mode == host::Mode::SelfCheck) {
+        // Reaching this line means the executable and its libraries loaded;
+        // the embedded UI must be there too.
+        if (!resources::find("index.html")) {
+            std::cerr << "the embedded UI is missing\n";
+            return 1;
+        }
+        std::cout << app::kVersion << '\n';
+        return 0;
+    }
     if (line.mode == host::Mode::Auto)
         line.mode = displayAvailable() ? host::Mode::Window : host::Mode::Serve;
 
@@ -212,7 +228,7 @@ int main(int argc, char** argv)
         case host::Mode::Serve:
             return runServe(application, line);
         default:
-            return runWindow(application, line, launched);
+            return runWindow(application, line, launched, std::vector<std::string>(argv + 1, argv + argc));
         }
     } catch (const std::exception& error) {
         std::cerr << "error while running Halvern desktop: " << error.what() << '\n';

@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   nodejs npm chromium xvfb xauth dbus dbus-x11 gnome-keyring
-  iproute2
+  iproute2 minisign
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "server/PlatformServer.h"
+#include "server/releases/ReleaseFolder.h"
 
 #include "base/BoundedJson.h"
 #include "logging/Logger.h"
@@ -678,9 +679,13 @@ struct PlatformServer::Service final : httpserver::HttpService {
     explicit Service(std::shared_ptr<Routes> routes) : routes(std::move(routes)) {}
 
     std::shared_ptr<Routes> routes;
+    std::shared_ptr<releases::ReleaseFolder> releases;
 
     httpserver::Admission admit(const httpserver::RequestHead& head) override
     {
+        // The update endpoint and its packages are public and take no body.
+        if (releases && releases::ReleaseFolder::owns(head.target()))
+            return httpserver::Admission::admit(0);
         auto decision = routes->gate(head);
         if (auto* refusal = std::get_if<Reply>(&decision))
             return httpserver::Admission::refuse(Routes::respond(head.version(), std::move(*refusal)));
@@ -690,6 +695,11 @@ struct PlatformServer::Service final : httpserver::HttpService {
     Task<std::optional<httpserver::Response>> handle(httpserver::Request request, httpserver::Connection) override
     {
         unsigned version = request.version();
+        if (releases) {
+            auto held = releases;
+            if (auto answer = held->answer(request))
+                co_return std::move(*answer);
+        }
         // Keeps the routes alive while a request is in flight.
         auto held = routes;
         Reply reply = co_await held->route(std::move(request));
@@ -711,6 +721,11 @@ PlatformServer::PlatformServer(EventLoop& loop, IdentityStore& store, SyncStore&
 }
 
 PlatformServer::~PlatformServer() = default;
+
+void PlatformServer::serveReleases(std::filesystem::path folder)
+{
+    m_service->releases = std::make_shared<releases::ReleaseFolder>(std::move(folder));
+}
 
 std::string PlatformServer::url() const
 {

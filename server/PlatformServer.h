@@ -8,6 +8,7 @@
 #include "server/identity/IdentityStore.h"
 #include "server/sync/SyncStore.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
     unsigned short port() const { return m_port; }
     // http://HOST:PORT, the base URL clients are pointed at.
     std::string url() const;
+    // Serves the desktop update endpoint (/desktop/...) from a folder of
+    // signed packages (server/releases/ReleaseFolder.h).
+    void serveReleases(std::filesystem::path folder);
 
     struct Routes;
     struct Service;

@@ -7,6 +7,7 @@
 #include "server/Admin.h"
 #include "server/PlatformConfig.h"
 #include "server/PlatformServer.h"
+#include "server/releases/ReleaseFolder.h"
 #include "server/sync/SqliteSyncStore.h"
 
 #include <boost/asio/signal_set.hpp>
@@ -23,7 +24,9 @@ using namespace halvern;
 namespace {
 
 constexpr const char* kUsage = R"(Usage:
-  halvern-platform [--data-dir DIR] [--host 127.0.0.1] [--port N] [--token-lifetime SEC]
+  halvern-platform [--data-dir DIR] [--host 127.0.0.1] [--port N] [--token-lifetime SEC] [--releases DIR]
+  halvern-platform release-keygen --out BASE
+  halvern-platform sign-release --package FILE --key SECRET_KEY [--notes TEXT]
   halvern-platform [--data-dir DIR] seed-demo [--password P]
   halvern-platform [--data-dir DIR] add-user --email E --name N --password P --tenant T --role R [--role R2 ...]
   halvern-platform --help
@@ -39,6 +42,15 @@ numbering counters, sync events).
 seed-demo  creates the demo workspaces and users and prints their passwords.
 add-user   adds a user to a tenant (id, slug or name; created when unknown)
            with one or more roles (--role may repeat or list roles with commas).
+
+The desktop update endpoint (GET /desktop/{target}/{arch}/{current_version},
+204 when nothing is newer) serves the signed packages of the releases folder
+(--releases, default DATA_DIR/releases).
+release-keygen  writes a minisign key pair without password: BASE.pub (its key
+                line is the desktop build's HALVERN_UPDATE_PUBLIC_KEY) and BASE.key.
+sign-release    signs halvern-<version>-<target>-<arch>.tar.gz with a minisign
+                secret key (ours, or minisign -G -W), writing FILE.minisig and,
+                with --notes, FILE.notes; copy the three files into the folder.
 )";
 
 struct Arguments {
@@ -50,7 +62,7 @@ struct Arguments {
 bool takesValue(const std::string& option)
 {
     static const char* names[] = {"--data-dir", "--host", "--port", "--token-lifetime", "--password", "--email",
-        "--name", "--tenant", "--role"};
+        "--name", "--tenant", "--role", "--releases", "--out", "--package", "--key", "--notes"};
     for (const auto* name : names) {
         if (option == name)
             return true;
@@ -102,7 +114,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
             error = "unexpected argument " + word;
             return std::nullopt;
         }
-        if (word != "seed-demo" && word != "add-user") {
+        if (word != "seed-demo" && word != "add-user" && word != "release-keygen" && word != "sign-release") {
             error = "unknown command " + word;
             return std::nullopt;
         }
@@ -111,7 +123,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
     // Each option belongs to the command that reads it; a stray one is
     // almost certainly a mistake worth pointing out.
     static const std::map<std::string, std::vector<std::string>> allowed {
-        {"", {"--data-dir", "--host", "--port", "--token-lifetime"}},
+        {"", {"--data-dir", "--host", "--port", "--token-lifetime", "--releases"}},
+        {"release-keygen", {"--out"}},
+        {"sign-release", {"--package", "--key", "--notes"}},
         {"seed-demo", {"--data-dir", "--password"}},
         {"add-user", {"--data-dir", "--email", "--name", "--password", "--tenant"}},
     };
@@ -184,6 +198,33 @@ int runAddUser(server::IdentityStore& store, const Arguments& arguments)
     return 0;
 }
 
+int runReleaseKeygen(const Arguments& arguments)
+{
+    auto base = option(arguments, "--out");
+    if (!base || base->empty())
+        return fail("release-keygen needs --out BASE");
+    auto publicKey = server::releases::generateReleaseKeys(*base);
+    if (!publicKey)
+        return fail(publicKey.error().message);
+    std::cout << "Wrote " << *base << ".pub and " << *base << ".key (keep the .key file secret).\n"
+              << "Build the desktop with -DHALVERN_UPDATE_PUBLIC_KEY=<the second line of " << *base << ".pub>:\n"
+              << *publicKey;
+    return 0;
+}
+
+int runSignRelease(const Arguments& arguments)
+{
+    auto package = option(arguments, "--package");
+    auto key = option(arguments, "--key");
+    if (!package || !key)
+        return fail("sign-release needs --package FILE and --key SECRET_KEY");
+    auto signature = server::releases::signRelease({*package, *key, option(arguments, "--notes")});
+    if (!signature)
+        return fail(signature.error().message);
+    std::cout << "Wrote " << signature->string() << '\n';
+    return 0;
+}
+
 int runServer(const std::filesystem::path& dataDir, server::PlatformConfig config, const Arguments& arguments)
 {
     auto host = option(arguments, "--host").value_or("127.0.0.1");
@@ -210,6 +251,9 @@ int runServer(const std::filesystem::path& dataDir, server::PlatformConfig confi
         return fail(sync.error().message);
     SystemClock clock;
     server::PlatformServer platform(loop, **store, **sync, clock, std::move(config));
+    platform.serveReleases(option(arguments, "--releases").has_value()
+            ? std::filesystem::absolute(*option(arguments, "--releases"))
+            : dataDir / "releases");
     auto listening = platform.listen(host, static_cast<unsigned short>(port));
     if (!listening)
         return fail(listening.error().message);
@@ -240,6 +284,11 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
+        // The release commands touch no data folder.
+        if (arguments->command == "release-keygen")
+            return runReleaseKeygen(*arguments);
+        if (arguments->command == "sign-release")
+            return runSignRelease(*arguments);
         auto dataDir = option(*arguments, "--data-dir").has_value()
             ? std::filesystem::absolute(*option(*arguments, "--data-dir"))
             : server::defaultDataDir();

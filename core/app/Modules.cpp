@@ -16,6 +16,7 @@
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
 #include "sync/SyncStartup.h"
+#include "updates/UpdatesModule.h"
 #include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
@@ -42,6 +43,7 @@ std::vector<module::Definition> coreModules()
         catalogue::module(),
         workspace::module(),
         onboarding::module(),
+        updates::module(),
         // The start-up's running part, after every area it starts.
         sync::startupModule(),
     };

@@ -9,6 +9,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -270,7 +271,9 @@ struct Transfer {
     {
         TransferOutcome result = std::move(outcome);
         result.code = code;
-        if (code != CURLE_OK) {
+        if (code != CURLE_OK && bodyTooLarge) {
+            result.error = fmt::format("The answer is larger than the {} bytes allowed", maxBody);
+        } else if (code != CURLE_OK) {
             result.error = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
         } else {
             long status = 0;
@@ -294,6 +297,10 @@ struct Transfer {
 
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    std::size_t maxBody = 0;
+    bool bodyTooLarge = false;
+    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress;
+    std::size_t reportedBody = 0;
     CurlUrl url;
     std::string requestBody;
     char errorBuffer[CURL_ERROR_SIZE];
@@ -301,9 +308,27 @@ struct Transfer {
     std::unique_ptr<Completion> completion;
 };
 
+constexpr std::size_t kProgressStepBytes = 64 * 1024;
+
 size_t onBodyData(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Transfer*>(user)->outcome.body.append(data, size * count);
+    auto* transfer = static_cast<Transfer*>(user);
+    auto& body = transfer->outcome.body;
+    if (transfer->maxBody > 0 && body.size() + size * count > transfer->maxBody) {
+        // Returning less than was given ends the transfer with a write error.
+        transfer->bodyTooLarge = true;
+        return 0;
+    }
+    body.append(data, size * count);
+    if (transfer->progress && body.size() - transfer->reportedBody >= kProgressStepBytes) {
+        transfer->reportedBody = body.size();
+        curl_off_t announced = -1;
+        curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        std::optional<std::uint64_t> expected;
+        if (announced >= 0)
+            expected = static_cast<std::uint64_t>(announced);
+        transfer->progress(body.size(), expected);
+    }
     return size * count;
 }
 
@@ -692,6 +717,15 @@ Task<HttpResult> HttpClient::send(HttpRequest request)
     }
 
     std::unique_ptr<Transfer> transfer = std::move(prepared.value());
+    transfer->maxBody = request.maxResponseBytes;
+    if (request.onProgress) {
+        // The transfer thread reports; the caller hears it on its own executor.
+        auto executor = co_await asio::this_coro::executor;
+        transfer->progress = [executor, report = request.onProgress](std::uint64_t received,
+                                 std::optional<std::uint64_t> expected) {
+            asio::post(executor, [report, received, expected] { report(received, expected); });
+        };
+    }
     TransferOutcome outcome = co_await m_engine->start(std::move(transfer));
 
     if (outcome.code != CURLE_OK) {
@@ -702,7 +736,7 @@ Task<HttpResult> HttpClient::send(HttpRequest request)
     HttpResponse response;
     response.status = outcome.status;
     response.headers = std::move(outcome.headers);
-    auto body = parseBodyText(outcome.body);
+    auto body = request.rawBody ? Result<Json>(Json(nullptr)) : parseBodyText(outcome.body);
     if (!body) {
         warn(target, body.error().message);
         co_return Error::invalidArgument(fmt::format("The answer from {} was refused: {}", target.host, body.error().message));

@@ -93,6 +93,16 @@ struct HttpRequest {
     long timeoutMs = 0;
     // Which statuses count as success; empty means 200 to 299.
     std::function<bool(int status)> acceptStatus;
+    // Ends the transfer once the answer's body grows beyond this many bytes
+    // (zero: no bound); the request fails with a message that says so.
+    std::size_t maxResponseBytes = 0;
+    // Told how much of the body has arrived (and how much is announced, when
+    // the server said), on the awaiting coroutine's executor, at most once
+    // per 64 KiB and before the request's answer is delivered.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> expected)> onProgress;
+    // Keeps the body as bytes in bodyText without reading it as JSON: for
+    // downloads, which are not JSON and may be large.
+    bool rawBody = false;
 };
 
 struct HttpResponse {

@@ -17,6 +17,8 @@ Usage:
   halvern describe [--typescript]           print every command and event with its types (the
                                             bridge manifest), or the page's TypeScript contract
   halvern --help | --version
+  halvern --self-check                      print the version once the executable and its embedded
+                                            UI load (the updater runs it before switching versions)
 
 Options:
   --data-dir DIR   keep every per-user folder (database, logs) below DIR
@@ -42,6 +44,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments)
             return {line, {}};
         } else if (argument == "--version" || argument == "-V") {
             line.mode = Mode::Version;
+            return {line, {}};
+        } else if (argument == "--self-check") {
+            line.mode = Mode::SelfCheck;
             return {line, {}};
         } else if (argument == "--data-dir") {
             auto dir = value("--data-dir");

@@ -7,7 +7,7 @@
 
 namespace halvern::host {
 
-enum class Mode { Auto, Window, Serve, Call, Describe, Help, Version };
+enum class Mode { Auto, Window, Serve, Call, Describe, Help, Version, SelfCheck };
 
 struct CommandLine {
     Mode mode = Mode::Auto;

@@ -219,4 +219,12 @@ int runMainWindow(app::Application& application, const WindowOptions& options)
     return 0;
 }
 
+void quitMainWindow()
+{
+    g_idle_add([](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
 } // namespace halvern::host

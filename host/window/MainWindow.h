@@ -20,4 +20,8 @@ struct WindowOptions {
 // Returns the process exit code.
 int runMainWindow(app::Application& application, const WindowOptions& options);
 
+// Ends the window's main loop from any thread (the updater, once the new
+// version has started).
+void quitMainWindow();
+
 } // namespace halvern::host

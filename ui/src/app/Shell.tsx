@@ -5,6 +5,7 @@ import { NotFoundScreen } from './screens/NotFoundScreen';
 import { OfflineBanner } from './shell/OfflineBanner';
 import { Sidebar } from './shell/Sidebar';
 import { TopBar } from './shell/TopBar';
+import { UpdateBanner } from './shell/UpdateBanner';
 import { SessionNotice } from '../shared/auth';
 import { BootInfoContext } from '../shared/boot';
 import { RequirePerm } from '../shared/permissions';
@@ -51,6 +52,7 @@ export function Shell({ info }: { info: BootInfo }) {
         <Sidebar path={path} version={info.host.appVersion || 'dev'} />
         <div className="shell__column">
           <TopBar />
+          <UpdateBanner />
           <OfflineBanner />
           <main id="main" ref={mainRef} className="content" tabIndex={-1}>
             <div className="content__inner">

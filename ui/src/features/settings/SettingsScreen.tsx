@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { AppSettings, SettingsSection } from '../../bridge';
 import { parseNumberEntry, sameList, textToTypes, typesToText, useSettings, type SettingsPatch } from '../../shared/settings';
+import { UpdateControl } from '../../shared/updates';
 import {
   ChoiceButtons,
   EntryField,
@@ -118,6 +119,7 @@ export default function SettingsScreen() {
                 {FIELDS.filter((def) => def.section === section).map((def) => (
                   <SettingRow key={def.kind === 'info' ? def.label : def.field} def={def} settings={settings} save={save} commit={commit} />
                 ))}
+                {section === 'device' ? <UpdateControl /> : null}
               </Section>
             ))}
           </div>
