@@ -556,6 +556,25 @@ export interface TypeCount {
   count: number;
 }
 
+/** The update check and install, as the page shows them. */
+export interface UpdateState {
+  status: 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'error';
+  /** The pending update's version. */
+  version: string | null;
+  /** The pending update's release notes. */
+  notes: string | null;
+  error: string | null;
+  /** The latest version seen. */
+  latestVersion: string | null;
+  /** While downloading: how much of the package has arrived. */
+  progress: {
+    receivedBytes: number;
+    totalBytes: number | null;
+  } | null;
+  /** This process can install updates (the desktop window; not browser mode). */
+  inHost: boolean;
+}
+
 /** One fixed list of values, in screen order. */
 export interface Vocabulary {
   key: string;
@@ -996,6 +1015,26 @@ export interface CommandMap {
     args: Record<string, never>;
     result: SyncState;
   };
+  /** Asks the update endpoint for a newer version (desktop window only). */
+  'updates.check': {
+    args: Record<string, never>;
+    result: UpdateState;
+  };
+  /** Forgets the pending update. */
+  'updates.dismiss': {
+    args: Record<string, never>;
+    result: UpdateState;
+  };
+  /** Downloads, verifies and installs the pending update, then restarts into it. */
+  'updates.install': {
+    args: Record<string, never>;
+    result: UpdateState;
+  };
+  /** The update state. */
+  'updates.state': {
+    args: Record<string, never>;
+    result: UpdateState;
+  };
   /** The project's latest audit entries, newest first. */
   'workspace.activityForProject': {
     args: {
@@ -1217,6 +1256,10 @@ export const PAGE_COMMANDS = [
   'sync.retry',
   'sync.runNow',
   'sync.state',
+  'updates.check',
+  'updates.dismiss',
+  'updates.install',
+  'updates.state',
   'workspace.activityForProject',
   'workspace.assessProjectDeletion',
   'workspace.checkInDocument',
@@ -1254,4 +1297,6 @@ export interface EventMap {
   'settings://state': SettingsState;
   /** Every change of the sync queue or history. */
   'sync://state': SyncState;
+  /** Every change of the update state. */
+  'updates://state': UpdateState;
 }
