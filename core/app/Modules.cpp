@@ -10,6 +10,7 @@
 #include "native/NativeCommands.h"
 #include "network/NetworkCommands.h"
 #include "permissions/PermissionCommands.h"
+#include "pin/PinModule.h"
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
@@ -33,6 +34,7 @@ std::vector<module::Definition> coreModules()
         policy::module(),
         network::module(),
         identity::module(),
+        pin::module(),
         actionqueue::module(),
         sync::module(),
         devices::module(),
