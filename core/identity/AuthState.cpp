@@ -88,15 +88,18 @@ void AuthState::takeSession(const std::optional<AuthSession>& session)
     value.session = session;
     value.status = session ? AuthStatus::SignedIn : AuthStatus::SignedOut;
     value.isDemo = session && session->isDemo();
-    value.permissions = derivePermissions(session, value.deviceTrust);
     value.error.reset();
     value.notice = session ? m_service.notice() : std::nullopt;
     value.persisted = session && m_service.isPersisted() && !m_service.vaultInMemory();
+    value.permissions = derivePermissions(session, value.deviceTrust);
     // The lock belongs to a session: whatever ends it (sign-out, a failed
     // refresh) ends the lock too.
     if (!session) {
         value.locked = false;
         value.pinSetupRequired = false;
+        if (m_trustBeforeSessionLimit && value.deviceTrust == policy::DeviceTrust::BrowserOnly)
+            value.deviceTrust = *m_trustBeforeSessionLimit;
+        m_trustBeforeSessionLimit.reset();
     }
     publish(std::move(value));
 }
@@ -167,6 +170,15 @@ void AuthState::setLockState(bool locked, bool pinSetupRequired)
     value.locked = signedIn && locked;
     value.pinSetupRequired = signedIn && pinSetupRequired;
     publish(std::move(value));
+}
+
+void AuthState::limitTrustForSession()
+{
+    const auto current = m_state.get().deviceTrust;
+    if (!m_state.get().session || current == policy::DeviceTrust::Blocked || current == policy::DeviceTrust::BrowserOnly)
+        return;
+    m_trustBeforeSessionLimit = current;
+    setDeviceTrust(policy::DeviceTrust::BrowserOnly);
 }
 
 void AuthState::setDeviceTrust(policy::DeviceTrust trust)

@@ -87,6 +87,10 @@ public:
     Task<AuthResult<AuthSession>> signup(SignupInput input, LoginOptions options = {});
     Task<void> logout();
     void setDeviceTrust(policy::DeviceTrust trust);
+    // Treats this device as `browser_only` for the current session only (the
+    // user chose not to have it remembered); the trust it had comes back
+    // when the session ends, unless it was blocked meanwhile.
+    void limitTrustForSession();
 
     // Called on every sign-out, for the state that must not outlive a
     // session (the app lock and its inactivity watch).
@@ -113,6 +117,7 @@ private:
     std::function<void()> m_unsubscribe;
     std::vector<std::function<void()>> m_logoutHooks;
     std::vector<SignedInHook> m_signedInHooks;
+    std::optional<policy::DeviceTrust> m_trustBeforeSessionLimit;
 };
 
 } // namespace halvern::identity

@@ -72,7 +72,7 @@ Task<void> completeSignIn(settings::SettingsService& settings, AuthState& auth, 
     if (auto stored = settings.setSection("security", prefs.toJson()); !stored)
         logging::createLogger("identity").warn("security preferences not stored", Json {{"error", stored.error().message}});
     if (!prefs.rememberDevice)
-        auth.setDeviceTrust(policy::DeviceTrust::BrowserOnly);
+        auth.limitTrustForSession();
     co_await auth.signedInWith(prefs);
 }
 

@@ -229,7 +229,7 @@ Task<void> PinLock::startup(identity::SecurityPrefs prefs)
     m_started = true;
     if (m_auth.get().session) {
         if (!prefs.rememberDevice)
-            m_auth.setDeviceTrust(policy::DeviceTrust::BrowserOnly);
+            m_auth.limitTrustForSession();
         if (prefs.requirePin) {
             auto exists = co_await hasPin();
             if (!exists)

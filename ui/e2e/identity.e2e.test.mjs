@@ -41,14 +41,14 @@ describe('the sign-in form', () => {
     assert.equal(await page.getByLabel('Keep me signed in').isChecked(), false);
 
     // The demo provider checks the shape only, and says so.
-    await page.getByLabel('Password').focus();
+    await page.getByLabel('Password', { exact: true }).focus();
     await page.keyboard.press('Enter');
     const alert = page.getByRole('alert');
     await alert.waitFor({ timeout: TIMEOUT_MS });
     assert.equal((await alert.textContent()).trim(), 'Enter a valid email and a password (4+ chars) for demo mode');
     assert.ok(page.url().endsWith('#/sign-in'));
 
-    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Password', { exact: true }).fill('demo-pass');
     await page.getByRole('button', { name: 'Sign in' }).focus();
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { level: 1, name: "G'day, jane" }).waitFor({ timeout: TIMEOUT_MS });
@@ -85,7 +85,7 @@ describe('the sign-in form', () => {
     await main.getByRole('link', { name: 'Sign in' }).click();
     await openSignInForm(page);
     await page.getByLabel('Work email').fill('dana.whitlock@example.com');
-    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Password', { exact: true }).fill('demo-pass');
     await page.getByLabel('Demo mode').check();
     // No credential store in these runs: the session stays in memory.
     await page.getByLabel('Keep me signed in').uncheck();
@@ -117,7 +117,7 @@ describe('the sign-in form', () => {
     await page.goto(`${app.server.url}#/sign-in`);
     await openSignInForm(page);
     await page.getByLabel('Work email').fill('dana.whitlock@example.com');
-    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Password', { exact: true }).fill('demo-pass');
     await page.getByLabel('Demo mode').check();
     // The earlier tests stored "not kept" as the preference; ask for it again.
     await page.getByLabel('Keep me signed in').check();

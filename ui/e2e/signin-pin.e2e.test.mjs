@@ -34,7 +34,7 @@ describe('the app PIN across a restart', () => {
     await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
     await page.getByRole('button', { name: 'Sign in' }).click();
     await page.getByLabel('Work email').fill('dana.whitlock@example.com');
-    await page.getByLabel('Password').fill('demo1234');
+    await page.getByLabel('Password', { exact: true }).fill('demo1234');
     await page.getByLabel('Demo mode').check();
     await page.getByLabel('Require app PIN to unlock').check();
     await page.getByRole('main').getByRole('button', { name: 'Sign in', exact: true }).click();

@@ -82,13 +82,25 @@ export async function startKeyring() {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const [address] = await firstMatch(bus.stdout, /^unix:.+$/, 'dbus-daemon');
   bus.stdout.resume();
-  // Daemonises once the secrets service is on the bus and unlocked.
+  const busEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: address };
   const keyring = execFileAsync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-    env: { ...env, DBUS_SESSION_BUS_ADDRESS: address },
+    env: busEnv,
     timeout: START_TIMEOUT_MS,
   });
   keyring.child.stdin.end('halvern-e2e-keyring');
   await keyring;
+  // The daemon claims the secrets service's name a moment after it has daemonised.
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  for (;;) {
+    const { stdout } = await execFileAsync(
+      'dbus-send',
+      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+      { env: busEnv },
+    );
+    if (stdout.includes('boolean true')) break;
+    if (Date.now() > deadline) throw new Error('the keyring never appeared on its D-Bus session');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   return {
     address,
     async stop() {

@@ -109,7 +109,7 @@ describe('the sign-in screen against the reference platform', () => {
     await page.getByLabel('Lock after inactivity').uncheck();
 
     await page.getByLabel('Work email').fill('mira@kovac-build.com.au');
-    await page.getByLabel('Password').fill('not-the-password');
+    await page.getByLabel('Password', { exact: true }).fill('not-the-password');
     await page.getByRole('main').getByRole('button', { name: 'Sign in', exact: true }).click();
     const alert = page.getByRole('alert');
     await alert.waitFor({ timeout: TIMEOUT_MS });
@@ -124,8 +124,8 @@ describe('the sign-in screen against the reference platform', () => {
 
     await page.getByRole('button', { name: 'Sign in' }).click();
     await page.getByLabel('Work email').fill('mira@kovac-build.com.au');
-    await page.getByLabel('Password').fill('solid-footings-1');
-    await page.getByLabel('Password').press('Enter');
+    await page.getByLabel('Password', { exact: true }).fill('solid-footings-1');
+    await page.getByLabel('Password', { exact: true }).press('Enter');
     await page.getByTestId('auth-user').waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('auth-user').textContent(), 'Mira Kovac');
     assert.equal(await page.getByTestId('demo-badge').count(), 0);

@@ -113,10 +113,10 @@ TEST_F(PinBridgeTest, APinRequiredAtSignInIsSetThenLocksTheNextLaunchUntilTheRig
     ASSERT_TRUE(set.ok()) << set.error().message;
     EXPECT_EQ(set->at("pinSetupRequired"), false);
     // An Argon2id hash string under the hash key, its salt under the salt key.
-    auto hash = store->get(std::string(pin::kPinHashKey)).value();
+    auto hash = identity::CredentialVault::getBlocking(*store, std::string(pin::kPinHashKey)).value();
     ASSERT_TRUE(hash.has_value());
     EXPECT_EQ(hash->rfind("$argon2id$", 0), 0u) << *hash;
-    EXPECT_EQ(store->get(std::string(pin::kPinSaltKey)).value(), pin::saltOfHash(*hash));
+    EXPECT_EQ(identity::CredentialVault::getBlocking(*store, std::string(pin::kPinSaltKey)).value(), pin::saltOfHash(*hash));
     EXPECT_FALSE(call("secure_store_get", {{"key", std::string(pin::kPinHashKey)}}).ok()) << "the page read the PIN hash";
 
     nextLaunch();
@@ -205,11 +205,12 @@ TEST_F(PinBridgeTest, ADeviceNotRememberedIsBrowserOnlyAndARequiredPinWithoutOne
     EXPECT_EQ(restored["pinSetupRequired"], true);
     EXPECT_EQ(restored["deviceTrust"], "browser_only");
 
-    // Signing out ends the lock state with the session.
+    // Signing out ends the lock state and the limit on the device with the session.
     auto out = call("identity.logout");
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->at("pinSetupRequired"), false);
     EXPECT_EQ(out->at("locked"), false);
+    EXPECT_EQ(out->at("deviceTrust"), "trusted");
 }
 
 TEST_F(PinBridgeTest, APasswordAtEveryLaunchKeepsNoSessionWhateverTheKeepBoxSays)
@@ -244,7 +245,7 @@ TEST_F(PinBridgeTest, WithoutAKeyringThePinLastsForTheSessionItProtects)
 namespace pin_lock_test {
 
 class PinWatchTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         HALVERN_REQUIRE_KEYRING();
