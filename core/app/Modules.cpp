@@ -12,6 +12,7 @@
 #include "network/NetworkCommands.h"
 #include "onboarding/OnboardingModule.h"
 #include "permissions/PermissionCommands.h"
+#include "pin/PinModule.h"
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
@@ -37,6 +38,7 @@ std::vector<module::Definition> coreModules()
         policy::module(),
         network::module(),
         identity::module(),
+        pin::module(),
         actionqueue::module(),
         sync::module(),
         devices::module(),

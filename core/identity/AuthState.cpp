@@ -45,6 +45,8 @@ Result<void> requireSession(const AuthStateValue& state)
 {
     if (!state.session)
         return Error::permission("Sign in to continue.").withReason(reasons::kSignInRequired);
+    if (state.locked)
+        return Error::permission("The app is locked. Enter your app PIN to continue.").withReason(kAppLockedReason);
     return {};
 }
 
@@ -65,7 +67,8 @@ Json toPageJson(const AuthStateValue& state)
         {"session", state.session ? toPageJson(*state.session) : Json(nullptr)},
         {"deviceTrust", policy::formatDeviceTrust(state.deviceTrust)}, {"permissions", state.permissions.toJson()},
         {"error", state.error ? Json(*state.error) : Json(nullptr)}, {"isDemo", state.isDemo},
-        {"notice", state.notice ? Json(*state.notice) : Json(nullptr)}};
+        {"notice", state.notice ? Json(*state.notice) : Json(nullptr)}, {"locked", state.locked},
+        {"pinSetupRequired", state.pinSetupRequired}, {"persisted", state.persisted}};
 }
 
 AuthState::AuthState(IdentityService& service, RepositoriesSource repositories)
@@ -85,9 +88,19 @@ void AuthState::takeSession(const std::optional<AuthSession>& session)
     value.session = session;
     value.status = session ? AuthStatus::SignedIn : AuthStatus::SignedOut;
     value.isDemo = session && session->isDemo();
-    value.permissions = derivePermissions(session, value.deviceTrust);
     value.error.reset();
     value.notice = session ? m_service.notice() : std::nullopt;
+    value.persisted = session && m_service.isPersisted() && !m_service.vaultInMemory();
+    value.permissions = derivePermissions(session, value.deviceTrust);
+    // The lock belongs to a session: whatever ends it (sign-out, a failed
+    // refresh) ends the lock too.
+    if (!session) {
+        value.locked = false;
+        value.pinSetupRequired = false;
+        if (m_trustBeforeSessionLimit && value.deviceTrust == policy::DeviceTrust::BrowserOnly)
+            value.deviceTrust = *m_trustBeforeSessionLimit;
+        m_trustBeforeSessionLimit.reset();
+    }
     publish(std::move(value));
 }
 
@@ -142,6 +155,30 @@ Task<void> AuthState::logout()
     audit::AuditOptions options;
     options.actor = former;
     audit::audit(m_repositories ? m_repositories() : nullptr, "auth.logout", options);
+}
+
+Task<void> AuthState::signedInWith(SecurityPrefs prefs)
+{
+    for (const auto& hook : m_signedInHooks)
+        co_await hook(prefs);
+}
+
+void AuthState::setLockState(bool locked, bool pinSetupRequired)
+{
+    AuthStateValue value = m_state.get();
+    bool signedIn = value.session.has_value();
+    value.locked = signedIn && locked;
+    value.pinSetupRequired = signedIn && pinSetupRequired;
+    publish(std::move(value));
+}
+
+void AuthState::limitTrustForSession()
+{
+    const auto current = m_state.get().deviceTrust;
+    if (!m_state.get().session || current == policy::DeviceTrust::Blocked || current == policy::DeviceTrust::BrowserOnly)
+        return;
+    m_trustBeforeSessionLimit = current;
+    setDeviceTrust(policy::DeviceTrust::BrowserOnly);
 }
 
 void AuthState::setDeviceTrust(policy::DeviceTrust trust)

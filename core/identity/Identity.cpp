@@ -11,9 +11,11 @@ std::unique_ptr<IdentityService> createIdentityService(EventLoop& loop, http::Ht
 {
     if (config.inMemoryVault)
         logging::createLogger("identity").info("using in-memory vault (browser mode — secrets are session-only)");
-    return std::make_unique<IdentityService>(
+    auto service = std::make_unique<IdentityService>(
         std::make_unique<VelmoraIdentityProvider>(http, std::move(config.identityBaseUrl), std::move(config.oauthClientId)),
         std::make_unique<LocalDemoIdentityProvider>(), std::make_unique<CredentialVault>(loop, credentials));
+    service->setVaultInMemory(config.inMemoryVault);
+    return service;
 }
 
 } // namespace halvern::identity

@@ -6,6 +6,8 @@
 #include "http/HttpClient.h"
 #include "identity/AuthState.h"
 #include "identity/Identity.h"
+#include "identity/SignInRules.h"
+#include "logging/Logger.h"
 #include "native/Platform.h"
 #include "permissions/PermissionCommands.h"
 #include "policy/PolicyModule.h"
@@ -43,6 +45,37 @@ LoginOptions loginOptions(const Json& args)
 
 Error commandError(const AuthError& error) { return toError(error); }
 
+commands::Type securityPrefsType()
+{
+    return Type::object({required("keepSignedIn", Type::boolean()), required("rememberDevice", Type::boolean()),
+                            required("requirePin", Type::boolean()),
+                            required("lockAfterMinutes", Type::integer(), "0 = never."),
+                            required("requirePasswordEveryLaunch", Type::boolean())})
+        .named("SecurityPrefs", "The sign-in screen's device-security choices (the `security` settings section).");
+}
+
+// The screen's security choices, when it sent them.
+Result<std::optional<SecurityPrefs>> securityChoices(const Json& args)
+{
+    auto found = args.find("security");
+    if (found == args.end() || found->is_null())
+        return std::optional<SecurityPrefs>();
+    return std::optional<SecurityPrefs>(HALVERN_TRY(SecurityPrefs::fromJson(*found)));
+}
+
+// After a sign-in made with the screen's choices: they are stored for the
+// next launch, a device the user does not want remembered is treated as a
+// browser (nothing kept offline), and the app lock applies them. Storing
+// them may fail without undoing a sign-in that worked.
+Task<void> completeSignIn(settings::SettingsService& settings, AuthState& auth, SecurityPrefs prefs)
+{
+    if (auto stored = settings.setSection("security", prefs.toJson()); !stored)
+        logging::createLogger("identity").warn("security preferences not stored", Json {{"error", stored.error().message}});
+    if (!prefs.rememberDevice)
+        auth.limitTrustForSession();
+    co_await auth.signedInWith(prefs);
+}
+
 } // namespace identity_commands_detail
 
 using namespace identity_commands_detail;
@@ -64,11 +97,18 @@ Type authStateType()
                             required("error", Type::text().orNull(), "The last sign-in or sign-up failure."),
                             required("isDemo", Type::boolean()),
                             required("notice", Type::text().orNull(),
-                                "Information about the session that is not an error (kept for this launch only, and why).")})
+                                "Information about the session that is not an error (kept for this launch only, and why)."),
+                            optional("locked", Type::boolean(),
+                                "The session sits behind the PIN unlock screen (always sent)."),
+                            optional("pinSetupRequired", Type::boolean(),
+                                "An app PIN is required but none is set: the PIN setup screen covers the app (always sent)."),
+                            optional("persisted", Type::boolean(),
+                                "The session is kept in the OS credential store; false while it lives in memory only (always sent).")})
         .named("AuthStateView", "The authentication state: `identity.state` and the `auth://state` event.");
 }
 
-void registerCommands(commands::CommandRegistry::Area& registry, IdentityService& service, AuthState& auth, EventBus& events)
+void registerCommands(commands::CommandRegistry::Area& registry, IdentityService& service, AuthState& auth,
+    EventBus& events, settings::SettingsService& settings)
 {
     auto state = authStateType();
     auto tenant = Type::object({required("id", Type::text()), required("name", Type::text()), optional("slug", Type::text()),
@@ -76,6 +116,9 @@ void registerCommands(commands::CommandRegistry::Area& registry, IdentityService
                       .named("TenantMembership");
     auto persistSession
         = optional("persistSession", Type::boolean(), "Keep the session for the next launch (default true).");
+    auto security = optional("security", securityPrefsType(),
+        "The screen's security choices: stored after success, applied, and deciding whether the session is kept "
+        "(then persistSession is ignored).");
 
     registry.declareEvent({std::string(kAuthStateEvent), state, "Every change of the authentication state."});
     auth.subscribe([&events](const AuthStateValue& value) { events.emit(kAuthStateEvent, toPageJson(value)); });
@@ -88,14 +131,22 @@ void registerCommands(commands::CommandRegistry::Area& registry, IdentityService
     registry.add(CommandSpec {"identity.login",
                      Type::object({required("email", Type::text()), required("password", Type::text()),
                          optional("demoOnly", Type::boolean(), "Sign in to the demo provider instead of the identity service."),
-                         persistSession}),
+                         persistSession, security}),
                      state},
-        [&service, &auth](const Json& args) -> Task<Result<Json>> {
+        [&service, &auth, &settings](const Json& args) -> Task<Result<Json>> {
             co_await service.ensureRestored();
-            auto signedIn = co_await auth.login(args["email"].get<std::string>(), args["password"].get<std::string>(),
-                loginOptions(args));
+            auto email = args["email"].get<std::string>();
+            auto password = args["password"].get<std::string>();
+            HALVERN_CO_TRY(validateSignIn(email, password));
+            auto prefs = HALVERN_CO_TRY(securityChoices(args));
+            auto options = loginOptions(args);
+            if (prefs)
+                options.persistSession = prefs->persistsSession();
+            auto signedIn = co_await auth.login(std::move(email), std::move(password), options);
             if (!signedIn)
                 co_return commandError(signedIn.error());
+            if (prefs)
+                co_await completeSignIn(settings, auth, *prefs);
             co_return toPageJson(auth.get());
         });
 
@@ -103,9 +154,9 @@ void registerCommands(commands::CommandRegistry::Area& registry, IdentityService
                      Type::object({required("email", Type::text()), required("password", Type::text()),
                          required("name", Type::text()), optional("phone", Type::text()),
                          required("legalConsent", Type::boolean()), optional("aiAcknowledged", Type::boolean()),
-                         persistSession}),
+                         persistSession, security}),
                      state},
-        [&service, &auth](const Json& args) -> Task<Result<Json>> {
+        [&service, &auth, &settings](const Json& args) -> Task<Result<Json>> {
             co_await service.ensureRestored();
             SignupInput input;
             input.email = args["email"].get<std::string>();
@@ -115,9 +166,16 @@ void registerCommands(commands::CommandRegistry::Area& registry, IdentityService
             input.legalConsent = args["legalConsent"].get<bool>();
             if (args.contains("aiAcknowledged") && args["aiAcknowledged"].is_boolean())
                 input.aiAcknowledged = args["aiAcknowledged"].get<bool>();
-            auto created = co_await auth.signup(std::move(input), loginOptions(args));
+            HALVERN_CO_TRY(validateSignup(input));
+            auto prefs = HALVERN_CO_TRY(securityChoices(args));
+            auto options = loginOptions(args);
+            if (prefs)
+                options.persistSession = prefs->persistsSession();
+            auto created = co_await auth.signup(std::move(input), options);
             if (!created)
                 co_return commandError(created.error());
+            if (prefs)
+                co_await completeSignIn(settings, auth, *prefs);
             co_return toPageJson(auth.get());
         });
 
@@ -192,7 +250,7 @@ module::Definition module()
             co_await service.ensureRestored();
             co_return Result<void> {};
         });
-        registerCommands(context.commands(), service, auth, context.events());
+        registerCommands(context.commands(), service, auth, context.events(), settings);
     };
     return definition;
 }

@@ -6,6 +6,10 @@
 #include "identity/IdentityService.h"
 #include "module/Module.h"
 
+namespace halvern::settings {
+class SettingsService;
+}
+
 #include <string_view>
 
 namespace halvern::identity {
@@ -23,7 +27,11 @@ commands::Type authStateType();
 // device's trust is not the page's to set. Each command first waits for the
 // session restore of the start-up, so no caller ever sees the state before
 // it is known. A failure answers the AuthError's message.
-void registerCommands(commands::CommandRegistry::Area& registry, IdentityService& service, AuthState& auth, EventBus& events);
+// With the screen's security choices, a sign-in or sign-up first checks the
+// form (the rules of SignInRules.h), keeps the session only as they say, and
+// afterwards stores and applies them.
+void registerCommands(commands::CommandRegistry::Area& registry, IdentityService& service, AuthState& auth,
+    EventBus& events, settings::SettingsService& settings);
 
 // The identity area: the identity service (IdentityService) and the
 // authentication state (AuthState), the platform client's bearer token, the

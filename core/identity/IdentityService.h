@@ -64,6 +64,10 @@ public:
     std::vector<std::string> getPermissions() const;
     bool isDemoSession() const { return m_session && m_session->isDemo(); }
     bool isPersisted() const { return m_persisted; }
+    // The credential store keeps secrets in memory only (the host-less demo
+    // session): even a persisted session ends with the process.
+    bool vaultInMemory() const { return m_vaultInMemory; }
+    void setVaultInMemory(bool inMemory) { m_vaultInMemory = inMemory; }
     // Set when a session that was to be kept could not be stored (no
     // keyring): it then lasts for this launch only, and this says why.
     const std::optional<std::string>& notice() const { return m_notice; }
@@ -97,6 +101,7 @@ private:
     std::unique_ptr<ISecureVault> m_vault;
     std::optional<AuthSession> m_session;
     bool m_persisted = true;
+    bool m_vaultInMemory = false;
     std::optional<std::string> m_notice;
     // Counts every replacement of the session, so that work which suspended
     // can tell whether the session it started from is still the current one.

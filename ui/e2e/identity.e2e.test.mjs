@@ -7,13 +7,20 @@ import { useServedApp } from './fixture.mjs';
 
 const TIMEOUT_MS = 20_000;
 
+/** The sign-in screen opens at its welcome; its "Sign in" door leads to the form. */
+async function openSignInForm(page) {
+  await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+  await page.getByRole('main').getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+}
+
 describe('the sign-in form', () => {
   const app = useServedApp();
 
   test('a demo sign-in shows who is signed in, and signing out returns to signed out', async () => {
     const { page, problems } = await openPage(app.browser.context);
     await page.goto(`${app.server.url}#/sign-in`);
-    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    await openSignInForm(page);
     const indicator = page.getByTestId('auth-indicator');
     await indicator.waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
@@ -34,14 +41,14 @@ describe('the sign-in form', () => {
     assert.equal(await page.getByLabel('Keep me signed in').isChecked(), false);
 
     // The demo provider checks the shape only, and says so.
-    await page.getByLabel('Password').focus();
+    await page.getByLabel('Password', { exact: true }).focus();
     await page.keyboard.press('Enter');
     const alert = page.getByRole('alert');
     await alert.waitFor({ timeout: TIMEOUT_MS });
     assert.equal((await alert.textContent()).trim(), 'Enter a valid email and a password (4+ chars) for demo mode');
     assert.ok(page.url().endsWith('#/sign-in'));
 
-    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Password', { exact: true }).fill('demo-pass');
     await page.getByRole('button', { name: 'Sign in' }).focus();
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { level: 1, name: "G'day, jane" }).waitFor({ timeout: TIMEOUT_MS });
@@ -76,9 +83,9 @@ describe('the sign-in form', () => {
     assert.equal(await main.getByText('CAN_MANAGE_TRUST').count(), 0, 'the prompt names a permission key');
 
     await main.getByRole('link', { name: 'Sign in' }).click();
-    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    await openSignInForm(page);
     await page.getByLabel('Work email').fill('dana.whitlock@example.com');
-    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Password', { exact: true }).fill('demo-pass');
     await page.getByLabel('Demo mode').check();
     // No credential store in these runs: the session stays in memory.
     await page.getByLabel('Keep me signed in').uncheck();
@@ -98,7 +105,7 @@ describe('the sign-in form', () => {
     await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
     await page.goBack();
     await main.getByRole('button', { name: 'Sign out' }).click();
-    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('auth-indicator').getAttribute('data-status'), 'signed_out');
 
     assert.deepEqual(problems, []);
@@ -108,9 +115,9 @@ describe('the sign-in form', () => {
   test('without a credential store, "Keep me signed in" signs in for this session and says so plainly', async () => {
     const { page, problems } = await openPage(app.browser.context);
     await page.goto(`${app.server.url}#/sign-in`);
-    await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
+    await openSignInForm(page);
     await page.getByLabel('Work email').fill('dana.whitlock@example.com');
-    await page.getByLabel('Password').fill('demo-pass');
+    await page.getByLabel('Password', { exact: true }).fill('demo-pass');
     await page.getByLabel('Demo mode').check();
     // The earlier tests stored "not kept" as the preference; ask for it again.
     await page.getByLabel('Keep me signed in').check();

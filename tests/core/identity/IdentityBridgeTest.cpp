@@ -110,7 +110,8 @@ TEST_F(IdentityBridgeTest, TheStateIsKnownOnceTheDatabaseIsOpenAndFollowsSignInA
     auto state = call("identity.state");
     ASSERT_TRUE(state.ok()) << state.error().message;
     EXPECT_EQ(state.value(), (Json {{"status", "signed_out"}, {"session", nullptr}, {"deviceTrust", "restricted"},
-                                 {"permissions", Json::array()}, {"error", nullptr}, {"isDemo", false}, {"notice", nullptr}}));
+                                 {"permissions", Json::array()}, {"error", nullptr}, {"isDemo", false}, {"notice", nullptr},
+                                 {"locked", false}, {"pinSetupRequired", false}, {"persisted", false}}));
 
     auto refused = call("identity.login", {{"email", kBridgeDana}, {"password", "wrong-password"}});
     ASSERT_FALSE(refused.ok());

@@ -1,17 +1,41 @@
 import '../../shared/auth/auth.css';
-import { useId, useRef, useState, type FormEvent } from 'react';
-import { BridgeError, type AuthSessionView } from '../../bridge';
+import './signin.css';
+import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { BridgeError, invoke, type AuthSessionView, type SecurityPrefs } from '../../bridge';
 import { returnPath, useAuth, useSignOut } from '../../shared/auth';
 import { useSettings } from '../../shared/settings';
+import { DocumentReader } from './DocumentReader';
+import { AI_ACKNOWLEDGEMENT, AI_DISCLAIMER, PRIVACY, TERMS, type LegalDocument } from './legal';
+import { SecurityOptions } from './SecurityOptions';
+import {
+  credentialStoreClaim,
+  keepsSession,
+  signInErrors,
+  signUpErrors,
+  storedSecurity,
+  type FieldErrors,
+  type SignUpForm,
+} from './security';
 
-const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+type Mode = 'welcome' | 'signin' | 'signup';
 
-function errorText(error: unknown): string {
+/** The first demo user; the demo provider checks only the shape of the password. */
+const DEMO_EMAIL = 'dana.whitlock@example.com';
+const DEMO_PASSWORD = 'demo1234';
+
+function errorText(error: unknown, fallback: string): string {
   const text = error instanceof Error ? error.message : String(error);
-  return text.trim() === '' ? 'Sign-in failed' : text;
+  return text.trim() === '' ? fallback : text;
 }
 
-/** The host name of the identity service the form signs in against, for the footer. */
+/** A refusal of one field by the core's checks, placed under that field. */
+function fieldRefusal(error: unknown): FieldErrors | null {
+  if (!(error instanceof BridgeError) || error.reason !== 'auth.invalid_input') return null;
+  const field = (error.details as { field?: unknown } | undefined)?.field;
+  return typeof field === 'string' ? { [field]: error.message } : null;
+}
+
+/** The host name of the identity service, for the footer. */
 function identityHost(url: string | undefined): string | null {
   if (!url) return null;
   try {
@@ -21,153 +45,420 @@ function identityHost(url: string | undefined): string | null {
   }
 }
 
+function goOn() {
+  // The form stays busy until the next screen replaces it.
+  window.location.hash = `#${returnPath(window.location.hash)}`;
+}
+
 /**
- * Sign in with a work e-mail and password, against the identity service or,
- * with "Demo mode" ticked, into the local demo workspace. On success the
- * person lands on the screen that sent them here (`?next=`), else on the
- * dashboard route. A person already signed in sees who that is and may sign
- * out; the form would otherwise switch accounts without a word.
+ * The way in: a welcome with the three doors (sign in, create an account,
+ * explore the demo workspace), the sign-in form and the create-account form,
+ * each with the device-security choices. A person already signed in sees who
+ * that is and may sign out.
  */
 export default function SignInScreen() {
-  const { status, session, isDemo, login } = useAuth();
-  const { settings, setSection } = useSettings();
-  const security = settings?.security;
-  const passwordEveryLaunch = security?.requirePasswordEveryLaunch ?? false;
+  const { status, session, isDemo, persisted } = useAuth();
+  const { settings } = useSettings();
+  const identityUrl = settings?.general.identityBaseUrl ?? null;
+  const stored = storedSecurity(settings?.security);
+  const [choices, setChoices] = useState<SecurityPrefs | null>(null);
+  const security = choices ?? stored;
+  const [mode, setModeState] = useState<Mode>('welcome');
+  const [busy, setBusy] = useState<null | 'signin' | 'signup' | 'demo'>(null);
+  const [failure, setFailure] = useState<{ message: string; offerDemo: boolean } | null>(null);
+  const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
+  const [reader, setReader] = useState<LegalDocument | null>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
 
-  const passwordInput = useRef<HTMLInputElement>(null);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [demoMode, setDemoMode] = useState(false);
-  const [keepSignedIn, setKeepSignedIn] = useState<boolean | null>(null);
-  const [fieldErrors, setFieldErrors] = useState<{ email?: string; password?: string }>({});
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const ids = { email: useId(), password: useId(), emailError: useId(), passwordError: useId() };
+  const [form, setForm] = useState<SignUpForm>({
+    name: '',
+    email: '',
+    phone: '',
+    password: '',
+    confirm: '',
+    consent: false,
+    aiAcknowledged: false,
+  });
 
-  // The tick follows the stored preference until the person changes it.
-  const storedKeep = (security?.keepSignedIn ?? true) && !passwordEveryLaunch;
-  const keep = passwordEveryLaunch ? false : (keepSignedIn ?? storedKeep);
-  // While a password is required at every launch the tick is forced off; a
-  // choice made before that no longer applies.
-  if (passwordEveryLaunch && keepSignedIn !== null) setKeepSignedIn(null);
+  const setMode = (next: Mode) => {
+    setModeState(next);
+    setFailure(null);
+    setFieldErrors({});
+  };
+  // Each mode announces itself: the focus moves to its title.
+  const firstMode = useRef(true);
+  useEffect(() => {
+    if (firstMode.current) {
+      firstMode.current = false;
+      return;
+    }
+    heading.current?.focus();
+  }, [mode]);
 
-  async function submit(event: FormEvent<HTMLFormElement>) {
-    event.preventDefault();
-    const errors: { email?: string; password?: string } = {};
-    if (!EMAIL_PATTERN.test(email.trim())) errors.email = 'Enter a valid work email';
-    if (password === '') errors.password = 'Password is required';
-    setFieldErrors(errors);
-    if (errors.email || errors.password) return;
+  if (status === 'signed_in' && session && busy === null) {
+    return <SignedIn session={session} isDemo={isDemo} persisted={persisted} identityUrl={identityUrl} />;
+  }
 
-    setBusy(true);
-    setError(null);
+  /** The demo workspace, with no credentials; the stored preferences stay as they are. */
+  async function openDemo(demoEmail: string, demoPassword: string) {
+    setBusy('demo');
+    setFailure(null);
     try {
-      await login({ email: email.trim(), password, demoOnly: demoMode, persistSession: keep });
-      if (security && !passwordEveryLaunch && keep !== security.keepSignedIn) {
-        // The choice is remembered for the next sign-in; failing to store it
-        // does not undo a sign-in that worked.
-        await setSection('security', { keepSignedIn: keep }).catch(() => undefined);
-      }
-      // Still busy: the form stays up until the next screen replaces it.
-      window.location.hash = `#${returnPath(window.location.hash)}`;
-    } catch (failure) {
-      setError(errorText(failure));
-      setBusy(false);
-      // A wrong password is retyped; an unreachable service or another
-      // failure keeps what was typed, so the person can simply try again.
-      if (failure instanceof BridgeError && failure.reason === 'auth.invalid_credentials') {
-        setPassword('');
-        passwordInput.current?.focus();
-      }
+      await invoke('identity.login', {
+        email: demoEmail,
+        password: demoPassword,
+        demoOnly: true,
+        persistSession: keepsSession(stored),
+      });
+      goOn();
+    } catch (error) {
+      setFailure({ message: errorText(error, 'Sign-in failed'), offerDemo: false });
+      setBusy(null);
     }
   }
 
-  const host = identityHost(settings?.general.identityBaseUrl);
+  async function signIn(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    const errors = signInErrors(email, password);
+    setFieldErrors(errors);
+    if (Object.keys(errors).length > 0) return;
+    setBusy('signin');
+    setFailure(null);
+    try {
+      await invoke('identity.login', { email: email.trim(), password, demoOnly: demoMode, security });
+      goOn();
+    } catch (error) {
+      setBusy(null);
+      const refused = fieldRefusal(error);
+      if (refused) {
+        setFieldErrors(refused);
+        return;
+      }
+      setFailure({ message: errorText(error, 'Sign-in failed'), offerDemo: !demoMode });
+    }
+  }
 
-  if (status === 'signed_in' && session && !busy) return <SignedIn session={session} isDemo={isDemo} />;
+  async function signUp(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    const errors = signUpErrors(form);
+    setFieldErrors(errors);
+    if (Object.keys(errors).length > 0) return;
+    setBusy('signup');
+    setFailure(null);
+    try {
+      const phone = form.phone.trim();
+      await invoke('identity.signup', {
+        name: form.name.trim(),
+        email: form.email.trim(),
+        ...(phone === '' ? {} : { phone }),
+        password: form.password,
+        legalConsent: form.consent,
+        aiAcknowledged: form.aiAcknowledged,
+        security,
+      });
+      goOn();
+    } catch (error) {
+      setBusy(null);
+      const refused = fieldRefusal(error);
+      if (refused) {
+        setFieldErrors(refused);
+        return;
+      }
+      setFailure({ message: errorText(error, 'Sign-up failed'), offerDemo: false });
+    }
+  }
+
+  const update = (patch: Partial<SignUpForm>) => setForm((current) => ({ ...current, ...patch }));
+  const footer = <Footer claim={credentialStoreClaim(mode === 'welcome' ? keepsSession(stored) : keepsSession(security))} identityUrl={identityUrl} />;
+  const exploreButton = (
+    <div className="sign-in__explore">
+      <button type="button" className="button" onClick={() => void openDemo(DEMO_EMAIL, DEMO_PASSWORD)} disabled={busy !== null}>
+        {busy === 'demo' ? 'Opening…' : 'Explore the demo workspace'}
+      </button>
+      <p className="sign-in__hint">No credentials needed — loads the sample workspace on this device.</p>
+    </div>
+  );
+
+  const failurePanel = failure ? (
+    <div className="banner banner--error" role="alert">
+      <p className="banner__text" data-testid="sign-in-error">
+        {failure.message}
+      </p>
+      {failure.offerDemo ? (
+        <button type="button" className="button" onClick={() => void openDemo(email.trim(), password)} disabled={busy !== null}>
+          {busy === 'demo' ? 'Opening…' : 'Open demo workspace instead'}
+        </button>
+      ) : null}
+    </div>
+  ) : null;
+
+  if (mode === 'welcome') {
+    return (
+      <div className="sign-in">
+        <Brand />
+        <div className="page-head">
+          <h1 tabIndex={-1} ref={heading}>
+            Welcome to Halvern
+          </h1>
+          <p className="page-head__lead">
+            The construction business operating system — sign in or create a free account to get started.
+          </p>
+        </div>
+        {failurePanel}
+        <div className="panel sign-in__doors">
+          <div className="sign-in__actions">
+            <button type="button" className="button button--primary" onClick={() => setMode('signin')}>
+              Sign in
+            </button>
+            <button type="button" className="button" onClick={() => setMode('signup')}>
+              Create free account
+            </button>
+          </div>
+          {exploreButton}
+        </div>
+        {footer}
+      </div>
+    );
+  }
+
+  if (mode === 'signin') {
+    return (
+      <div className="sign-in">
+        <Brand />
+        <div className="page-head">
+          <h1 tabIndex={-1} ref={heading}>
+            Sign in to your workspace
+          </h1>
+          <p className="page-head__lead">Authenticates against the Velmora identity spine.</p>
+        </div>
+        {failurePanel}
+        <form className="sign-in__form panel" onSubmit={signIn} noValidate aria-busy={busy !== null}>
+          <Field label="Work email" error={fieldErrors.email}>
+            {(props) => (
+              <input {...props} type="email" autoComplete="username" value={email} onChange={(e) => setEmail(e.target.value)} />
+            )}
+          </Field>
+          <Field label="Password" error={fieldErrors.password}>
+            {(props) => (
+              <input
+                {...props}
+                type="password"
+                autoComplete="current-password"
+                value={password}
+                onChange={(e) => setPassword(e.target.value)}
+              />
+            )}
+          </Field>
+          <label className="sign-in__check">
+            <input type="checkbox" checked={demoMode} onChange={(event) => setDemoMode(event.target.checked)} />
+            Demo mode
+          </label>
+          <SecurityOptions value={security} onChange={setChoices} disabled={busy !== null} />
+          <div className="sign-in__actions">
+            <button className="button button--primary" type="submit" disabled={busy !== null}>
+              {busy === 'signin' ? 'Signing in…' : 'Sign in'}
+            </button>
+            <button type="button" className="button button--quiet" onClick={() => setMode('signup')}>
+              Create free account
+            </button>
+            <button type="button" className="button button--quiet" onClick={() => setMode('welcome')}>
+              Back
+            </button>
+          </div>
+        </form>
+        {exploreButton}
+        {footer}
+      </div>
+    );
+  }
 
   return (
     <div className="sign-in">
+      <Brand />
       <div className="page-head">
-        <h1 tabIndex={-1}>Sign in to your workspace</h1>
-        <p className="page-head__lead">Authenticates against the Velmora identity spine.</p>
+        <h1 tabIndex={-1} ref={heading}>
+          Create your Velmora account
+        </h1>
       </div>
-      {error ? (
-        <div className="banner banner--error" role="alert">
-          <p className="banner__text" data-testid="sign-in-error">
-            {error}
+      {failurePanel}
+      <form className="sign-in__form panel" onSubmit={signUp} noValidate aria-busy={busy !== null}>
+        <Field label="Your name" error={fieldErrors.name}>
+          {(props) => <input {...props} autoComplete="name" value={form.name} onChange={(e) => update({ name: e.target.value })} />}
+        </Field>
+        <Field label="Work email" error={fieldErrors.email}>
+          {(props) => (
+            <input {...props} type="email" autoComplete="email" value={form.email} onChange={(e) => update({ email: e.target.value })} />
+          )}
+        </Field>
+        <Field label="Phone (optional)">
+          {(props) => <input {...props} type="tel" autoComplete="tel" value={form.phone} onChange={(e) => update({ phone: e.target.value })} />}
+        </Field>
+        <Field label="Password" error={fieldErrors.password}>
+          {(props) => (
+            <input
+              {...props}
+              type="password"
+              autoComplete="new-password"
+              value={form.password}
+              onChange={(e) => update({ password: e.target.value })}
+            />
+          )}
+        </Field>
+        <Field label="Confirm password" error={fieldErrors.confirm}>
+          {(props) => (
+            <input
+              {...props}
+              type="password"
+              autoComplete="new-password"
+              value={form.confirm}
+              onChange={(e) => update({ confirm: e.target.value })}
+            />
+          )}
+        </Field>
+        <CheckField error={fieldErrors.consent} checked={form.consent} onChange={(consent) => update({ consent })} testId="consent">
+          I am 18 or over and I accept the{' '}
+          <button type="button" className="link-button" onClick={() => setReader(TERMS)}>
+            Terms &amp; Conditions
+          </button>{' '}
+          and the{' '}
+          <button type="button" className="link-button" onClick={() => setReader(PRIVACY)}>
+            Privacy Policy
+          </button>
+          .
+        </CheckField>
+        <div className="sign-in__notice">
+          <p>
+            {AI_DISCLAIMER}{' '}
+            <button type="button" className="link-button" onClick={() => setReader(TERMS)}>
+              Read the terms
+            </button>
           </p>
         </div>
-      ) : null}
-      <form className="sign-in__form panel" onSubmit={submit} noValidate aria-busy={busy}>
-        <div className="sign-in__field">
-          <label htmlFor={ids.email}>Work email</label>
-          <input
-            id={ids.email}
-            className="input"
-            type="email"
-            autoComplete="username"
-            value={email}
-            onChange={(event) => setEmail(event.target.value)}
-            aria-invalid={fieldErrors.email ? true : undefined}
-            aria-describedby={fieldErrors.email ? ids.emailError : undefined}
-          />
-          {fieldErrors.email ? (
-            <p className="sign-in__field-error" id={ids.emailError}>
-              {fieldErrors.email}
-            </p>
-          ) : null}
-        </div>
-        <div className="sign-in__field">
-          <label htmlFor={ids.password}>Password</label>
-          <input
-            id={ids.password}
-            ref={passwordInput}
-            className="input"
-            type="password"
-            autoComplete="current-password"
-            value={password}
-            onChange={(event) => setPassword(event.target.value)}
-            aria-invalid={fieldErrors.password ? true : undefined}
-            aria-describedby={fieldErrors.password ? ids.passwordError : undefined}
-          />
-          {fieldErrors.password ? (
-            <p className="sign-in__field-error" id={ids.passwordError}>
-              {fieldErrors.password}
-            </p>
-          ) : null}
-        </div>
-        <label className="sign-in__check">
-          <input type="checkbox" checked={demoMode} onChange={(event) => setDemoMode(event.target.checked)} />
-          Demo mode
-        </label>
-        <label className="sign-in__check">
-          <input
-            type="checkbox"
-            checked={keep}
-            disabled={passwordEveryLaunch}
-            onChange={(event) => setKeepSignedIn(event.target.checked)}
-          />
-          <span>
-            Keep me <strong>signed in</strong>
-          </span>
-        </label>
+        <CheckField
+          error={fieldErrors.aiAcknowledged}
+          checked={form.aiAcknowledged}
+          onChange={(aiAcknowledged) => update({ aiAcknowledged })}
+          testId="ai-acknowledgement"
+        >
+          {AI_ACKNOWLEDGEMENT}
+        </CheckField>
+        <SecurityOptions value={security} onChange={setChoices} disabled={busy !== null} />
         <div className="sign-in__actions">
-          <button className="button button--primary" type="submit" disabled={busy}>
-            {busy ? 'Signing in…' : 'Sign in'}
+          <button className="button button--primary" type="submit" disabled={busy !== null}>
+            {busy === 'signup' ? 'Creating account…' : 'Create account'}
+          </button>
+          <button type="button" className="button button--quiet" onClick={() => setMode('signin')}>
+            Sign in
           </button>
         </div>
       </form>
-      <p className="sign-in__footer">
-        Tokens are stored in the OS credential manager — never on disk.
-        {host ? <span className="sign-in__host"> {host}</span> : null}
-      </p>
+      {footer}
+      {reader ? <DocumentReader document={reader} identityUrl={identityUrl} onClose={() => setReader(null)} /> : null}
     </div>
   );
 }
 
+function Brand() {
+  return (
+    <div className="sign-in__brand">
+      <p className="sign-in__product">Halvern</p>
+      <p className="sign-in__platform">Windows desktop · offline-capable</p>
+    </div>
+  );
+}
+
+interface InputProps {
+  id: string;
+  className: string;
+  'aria-invalid': true | undefined;
+  'aria-describedby': string | undefined;
+}
+
+/** A labelled input with its error under it, tied together for screen readers. */
+function Field({ label, error, children }: { label: string; error?: string; children: (props: InputProps) => ReactNode }) {
+  const id = useId();
+  const errorId = useId();
+  return (
+    <div className="sign-in__field">
+      <label htmlFor={id}>{label}</label>
+      {children({
+        id,
+        className: 'input',
+        'aria-invalid': error ? true : undefined,
+        'aria-describedby': error ? errorId : undefined,
+      })}
+      {error ? (
+        <p className="sign-in__field-error" id={errorId}>
+          {error}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+function CheckField({
+  checked,
+  onChange,
+  error,
+  testId,
+  children,
+}: {
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  error?: string;
+  testId: string;
+  children: ReactNode;
+}) {
+  const id = useId();
+  const errorId = useId();
+  return (
+    <div className="sign-in__field">
+      <div className="sign-in__check">
+        <input
+          id={id}
+          type="checkbox"
+          data-testid={testId}
+          checked={checked}
+          onChange={(event) => onChange(event.target.checked)}
+          aria-invalid={error ? true : undefined}
+          aria-describedby={error ? errorId : undefined}
+        />
+        <label htmlFor={id}>{children}</label>
+      </div>
+      {error ? (
+        <p className="sign-in__field-error" id={errorId}>
+          {error}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+function Footer({ claim, identityUrl }: { claim: string; identityUrl: string | null }) {
+  const host = identityHost(identityUrl ?? undefined);
+  return (
+    <p className="sign-in__footer" data-testid="sign-in-footer">
+      {claim}
+      {host ? <span className="sign-in__host"> {host}</span> : null}
+    </p>
+  );
+}
+
 /** Who is signed in, with the way out and the way back. */
-function SignedIn({ session, isDemo }: { session: AuthSessionView; isDemo: boolean }) {
+function SignedIn({
+  session,
+  isDemo,
+  persisted,
+  identityUrl,
+}: {
+  session: AuthSessionView;
+  isDemo: boolean;
+  persisted: boolean;
+  identityUrl: string | null;
+}) {
   const { signOut, busy } = useSignOut();
   const { user, organization } = session;
   return (
@@ -206,6 +497,7 @@ function SignedIn({ session, isDemo }: { session: AuthSessionView; isDemo: boole
           </a>
         </div>
       </section>
+      <Footer claim={credentialStoreClaim(persisted)} identityUrl={identityUrl} />
     </div>
   );
 }

@@ -13,6 +13,12 @@ export interface UseAuth {
   /** The last sign-in or sign-up failure. */
   error: string | null;
   isDemo: boolean;
+  /** The session sits behind the PIN unlock screen. */
+  locked: boolean;
+  /** An app PIN is required but none is set yet. */
+  pinSetupRequired: boolean;
+  /** The session is kept in the OS credential store (false: in memory only). */
+  persisted: boolean;
   login: typeof authStore.login;
   logout: typeof authStore.logout;
 }
@@ -28,6 +34,9 @@ export function useAuth(): UseAuth {
     permissions: snapshot.permissions,
     error: state?.error ?? null,
     isDemo: state?.isDemo ?? false,
+    locked: state?.locked ?? false,
+    pinSetupRequired: state?.pinSetupRequired ?? false,
+    persisted: state?.persisted ?? false,
     login: authStore.login,
     logout: authStore.logout,
   };
