@@ -124,6 +124,12 @@ export interface AuthStateView {
   isDemo: boolean;
   /** Information about the session that is not an error (kept for this launch only, and why). */
   notice: string | null;
+  /** The session sits behind the PIN unlock screen (always sent). */
+  locked?: boolean;
+  /** An app PIN is required but none is set: the PIN setup screen covers the app (always sent). */
+  pinSetupRequired?: boolean;
+  /** The session is kept in the OS credential store; false while it lives in memory only (always sent). */
+  persisted?: boolean;
 }
 
 export type AuthStatus = 'unknown' | 'signed_out' | 'signing_in' | 'signed_in';
@@ -358,6 +364,10 @@ export interface PermissionCatalogue {
   pagePermissions: Record<string, Permission>;
 }
 
+export interface PinStatus {
+  hasPin: boolean;
+}
+
 export interface Project {
   id: string;
   orgId: string;
@@ -416,6 +426,16 @@ export interface SearchHit {
   projectId: string | null;
   classification: string;
   updatedAt: string;
+}
+
+/** The sign-in screen's device-security choices (the `security` settings section). */
+export interface SecurityPrefs {
+  keepSignedIn: boolean;
+  rememberDevice: boolean;
+  requirePin: boolean;
+  /** 0 = never. */
+  lockAfterMinutes: number;
+  requirePasswordEveryLaunch: boolean;
 }
 
 /** A conflict the platform holds, with both copies of the record. */
@@ -690,6 +710,8 @@ export interface CommandMap {
       demoOnly?: boolean;
       /** Keep the session for the next launch (default true). */
       persistSession?: boolean;
+      /** The screen's security choices: stored after success, applied, and deciding whether the session is kept (then persistSession is ignored). */
+      security?: SecurityPrefs;
     };
     result: AuthStateView;
   };
@@ -711,6 +733,8 @@ export interface CommandMap {
       aiAcknowledged?: boolean;
       /** Keep the session for the next launch (default true). */
       persistSession?: boolean;
+      /** The screen's security choices: stored after success, applied, and deciding whether the session is kept (then persistSession is ignored). */
+      security?: SecurityPrefs;
     };
     result: AuthStateView;
   };
@@ -880,6 +904,37 @@ export interface CommandMap {
   'permissions.catalogue': {
     args: Record<string, never>;
     result: PermissionCatalogue;
+  };
+  /** Keyboard or pointer activity on the page: restarts the inactivity watch. */
+  'pin.activity': {
+    args: Record<string, never>;
+    result: null;
+  };
+  /** Removes the app PIN; when a PIN is required the setup is asked for again. */
+  'pin.clear': {
+    args: Record<string, never>;
+    result: AuthStateView;
+  };
+  /** Sets the app PIN (4 to 8 digits) and ends a pending PIN setup. */
+  'pin.set': {
+    args: {
+      pin: string;
+      /** The PIN typed again; refused when it differs. */
+      confirm?: string;
+    };
+    result: AuthStateView;
+  };
+  /** Whether an app PIN is set on this device. */
+  'pin.status': {
+    args: Record<string, never>;
+    result: PinStatus;
+  };
+  /** Unlocks the locked app with the PIN; a wrong one answers "Incorrect PIN". */
+  'pin.unlock': {
+    args: {
+      pin: string;
+    };
+    result: AuthStateView;
   };
   'policy.classificationMatrix': {
     args: Record<string, never>;
@@ -1239,6 +1294,11 @@ export const PAGE_COMMANDS = [
   'onboarding.saveNumbering',
   'onboarding.status',
   'permissions.catalogue',
+  'pin.activity',
+  'pin.clear',
+  'pin.set',
+  'pin.status',
+  'pin.unlock',
   'policy.classificationMatrix',
   'secure_store_delete',
   'secure_store_get',
