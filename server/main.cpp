@@ -209,7 +209,11 @@ int runServer(const std::filesystem::path& dataDir, server::PlatformConfig confi
     if (!sync)
         return fail(sync.error().message);
     SystemClock clock;
+    auto telemetry = server::TelemetryStore::open(dataDir / server::kTelemetryDatabaseFile, clock);
+    if (!telemetry)
+        return fail(telemetry.error().message);
     server::PlatformServer platform(loop, **store, **sync, clock, std::move(config));
+    platform.setTelemetryStore(telemetry->get());
     auto listening = platform.listen(host, static_cast<unsigned short>(port));
     if (!listening)
         return fail(listening.error().message);

@@ -4,6 +4,7 @@
 #include "api/ApiModule.h"
 #include "database/DatabaseModule.h"
 #include "devices/DevicesModule.h"
+#include "diagnostics/DiagnosticsModule.h"
 #include "http/HttpModule.h"
 #include "identity/IdentityCommands.h"
 #include "logging/LoggingModule.h"
@@ -13,6 +14,7 @@
 #include "policy/PolicyModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
+#include "telemetry/TelemetryModule.h"
 #include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
@@ -37,6 +39,8 @@ std::vector<module::Definition> coreModules()
         sync::module(),
         devices::module(),
         workspace::module(),
+        telemetry::module(),
+        diagnostics::module(),
     };
 }
 

@@ -53,13 +53,15 @@ describe('the application shell', () => {
     const system = nav.getByRole('button', { name: 'System' });
     assert.equal(await system.getAttribute('aria-expanded'), 'false');
 
-    // Dashboard → Tab → the System heading → Enter opens it → Tab → Diagnostics → Enter.
+    // Dashboard → Tab → the System heading → Enter opens it → Tab → Devices → Tab → Diagnostics → Enter.
     await nav.getByRole('link', { name: 'Dashboard' }).focus();
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(page), { tag: 'BUTTON', text: 'System' });
     await page.keyboard.press('Enter');
     assert.equal(await system.getAttribute('aria-expanded'), 'true');
-    assert.deepEqual(await links(), ['Dashboard', 'Diagnostics', 'Settings']);
+    assert.deepEqual(await links(), ['Dashboard', 'Devices', 'Diagnostics', 'Settings']);
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(page), { tag: 'A', text: 'Devices' });
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(page), { tag: 'A', text: 'Diagnostics' });
     await page.keyboard.press('Enter');

@@ -38,7 +38,7 @@ describe('resolveRoute', () => {
 
 describe('the route table the features contribute', () => {
   it('holds every feature screen, each at a path the sidebar or the sign-in flow knows', () => {
-    expect([...ROUTE_TABLE.byPath.keys()].sort()).toEqual(['/', '/diagnostics', '/settings', '/sign-in']);
+    expect([...ROUTE_TABLE.byPath.keys()].sort()).toEqual(['/', '/devices', '/diagnostics', '/settings', '/sign-in']);
     const known = new Set([...TOP_ITEMS, ...NAV_SECTIONS.flatMap((section) => section.entries), ...ADMIN_ITEMS].map((item) => item.path));
     expect([...ROUTE_TABLE.byPath.keys()].filter((path) => !known.has(path))).toEqual(['/sign-in']);
   });
