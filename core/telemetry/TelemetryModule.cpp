@@ -84,21 +84,22 @@ module::Definition module()
         auto unsubscribe = engine.onCycleEnd([&service](const sync::SyncCycleStats& stats) { service.trackSyncResult(stats); });
         context.keep(std::make_unique<tmd::Subscription>(std::move(unsubscribe)));
 
-        // Once at each start; the start-up does not wait for the platform.
         auto& loop = context.loop();
-        context.startup().add("telemetry", [&loop, &service]() -> Task<Result<void>> {
-            loop.spawnDetached(tmd::sendHeartbeat(&service));
-            co_return Result<void> {};
-        });
 
         auto& commands = context.commands();
         commands.add(CommandSpec {"telemetry.start",
                          Type::object({required("locale", Type::text(), "The web view's language."),
                              required("timeZone", Type::text(), "The operating system's time zone name.")}),
                          Type::object({}), commands::Callers::Page,
-                         "Starts the session's usage statistics (session_start, once per session)."},
-            [&service](const Json& args) -> Task<Result<Json>> {
+                         "Starts the session's usage statistics: session_start and the day's heartbeat, once per launch."},
+            [&service, &loop](const Json& args) -> Task<Result<Json>> {
+                // The heartbeat goes with the first start of the page's
+                // session, once per launch; a single command on the command
+                // line never sends one. Nobody waits for the platform.
+                bool first = !service.started();
                 service.start(tmd::bounded(args, "locale", 64), tmd::bounded(args, "timeZone", 64));
+                if (first)
+                    loop.spawnDetached(tmd::sendHeartbeat(&service));
                 co_return Json::object();
             });
         commands.add(CommandSpec {"telemetry.trackScreen",

@@ -729,7 +729,7 @@ export interface CommandMap {
     args: Record<string, never>;
     result: SyncState;
   };
-  /** Starts the session's usage statistics (session_start, once per session). */
+  /** Starts the session's usage statistics: session_start and the day's heartbeat, once per launch. */
   'telemetry.start': {
     args: {
       /** The web view's language. */
