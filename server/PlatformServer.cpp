@@ -102,6 +102,7 @@ struct PlatformServer::Routes {
     const Clock& clock;
     PlatformConfig config;
     SyncApi sync;
+    TelemetryStore* telemetry = nullptr;
     logging::Logger log = logging::createLogger("identity");
     // The hash an unknown e-mail's password is verified against, made on the
     // first such sign-in, so that it takes as long as a wrong password for a
@@ -536,6 +537,8 @@ struct PlatformServer::Routes {
             {V::post, "/api/devices/register", nullptr, &SyncApi::registerDevice, true},
             {V::get, "/api/devices", nullptr, &SyncApi::listDevices, true},
             {V::post, "/api/devices/{}/{}", nullptr, &SyncApi::deviceAction, true},
+            {V::post, "/api/telemetry/heartbeat", &Routes::telemetryHeartbeat, nullptr, false, TelemetryStore::kMaxBodyBytes},
+            {V::post, "/api/telemetry/events", &Routes::telemetryEvent, nullptr, false, TelemetryStore::kMaxBodyBytes},
         };
         return routes;
     }
@@ -592,6 +595,22 @@ struct PlatformServer::Routes {
     }
 
     Task<Reply> health(psd::HttpRequest) { co_return psd::ok(Json {{"status", "ok"}}); }
+
+    // Anonymous usage statistics carry no bearer token: a token would name
+    // the user. The gate still refuses non-JSON bodies and bounds them
+    // before a byte is read.
+    Task<Reply> telemetryHeartbeat(psd::HttpRequest request) { co_return telemetryCall(request, &TelemetryStore::heartbeat); }
+    Task<Reply> telemetryEvent(psd::HttpRequest request) { co_return telemetryCall(request, &TelemetryStore::event); }
+
+    Reply telemetryCall(const psd::HttpRequest& request, Reply (TelemetryStore::*handler)(const Json&))
+    {
+        if (!telemetry)
+            return psd::failure(http::status::service_unavailable, "Telemetry is not collected here");
+        auto body = jsonBody(request, TelemetryStore::kMaxBodyBytes);
+        if (!body)
+            return psd::badRequest(body.error().message);
+        return (telemetry->*handler)(*body);
+    }
 
     // Decides on the headers: unknown routes, missing or bad bearer tokens
     // and bodies that are not JSON are refused before a body byte is read.
@@ -726,6 +745,8 @@ void PlatformServer::serveReleases(std::filesystem::path folder)
 {
     m_service->releases = std::make_shared<releases::ReleaseFolder>(std::move(folder));
 }
+
+void PlatformServer::setTelemetryStore(TelemetryStore* store) { m_routes->telemetry = store; }
 
 std::string PlatformServer::url() const
 {

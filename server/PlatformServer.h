@@ -7,6 +7,7 @@
 #include "server/PlatformConfig.h"
 #include "server/identity/IdentityStore.h"
 #include "server/sync/SyncStore.h"
+#include "server/telemetry/TelemetryStore.h"
 
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,9 @@ public:
     // Stops accepting new connections. Call from the loop's thread.
     void close();
     unsigned short port() const { return m_port; }
+    // Where the anonymous usage statistics (/api/telemetry/...) are kept;
+    // without a store they are refused with 503. Call before listen().
+    void setTelemetryStore(TelemetryStore* store);
     // http://HOST:PORT, the base URL clients are pointed at.
     std::string url() const;
     // Serves the desktop update endpoint (/desktop/...) from a folder of

@@ -250,10 +250,14 @@ int runServer(const std::filesystem::path& dataDir, server::PlatformConfig confi
     if (!sync)
         return fail(sync.error().message);
     SystemClock clock;
+    auto telemetry = server::TelemetryStore::open(dataDir / server::kTelemetryDatabaseFile, clock);
+    if (!telemetry)
+        return fail(telemetry.error().message);
     server::PlatformServer platform(loop, **store, **sync, clock, std::move(config));
     platform.serveReleases(option(arguments, "--releases").has_value()
             ? std::filesystem::absolute(*option(arguments, "--releases"))
             : dataDir / "releases");
+    platform.setTelemetryStore(telemetry->get());
     auto listening = platform.listen(host, static_cast<unsigned short>(port));
     if (!listening)
         return fail(listening.error().message);

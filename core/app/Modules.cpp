@@ -5,6 +5,7 @@
 #include "catalogue/CatalogueModule.h"
 #include "database/DatabaseModule.h"
 #include "devices/DevicesModule.h"
+#include "diagnostics/DiagnosticsModule.h"
 #include "http/HttpModule.h"
 #include "identity/IdentityCommands.h"
 #include "logging/LoggingModule.h"
@@ -18,6 +19,7 @@
 #include "sync/SyncModule.h"
 #include "sync/SyncStartup.h"
 #include "updates/UpdatesModule.h"
+#include "telemetry/TelemetryModule.h"
 #include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
@@ -46,6 +48,8 @@ std::vector<module::Definition> coreModules()
         workspace::module(),
         onboarding::module(),
         updates::module(),
+        telemetry::module(),
+        diagnostics::module(),
         // The start-up's running part, after every area it starts.
         sync::startupModule(),
     };

@@ -3,6 +3,7 @@
 #include "base/AppInfo.h"
 #include "base/EventLoop.h"
 #include "database/Migrations.h"
+#include "native/SaveDialog.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -130,12 +131,15 @@ module::Definition module()
     definition.area = "native";
     definition.needs = {module::ServiceKey::of<IPathResolver>("native::IPathResolver"),
         module::ServiceKey::of<ICredentialStore>("native::ICredentialStore")};
+    // The window's save dialog; installed by the host when it has a window.
+    definition.provides = {module::ServiceKey::of<SaveDialogs>("native::SaveDialogs")};
     definition.ownCommandNames = {"host_metadata", "app_paths", "secure_store_set", "secure_store_get", "secure_store_delete"};
     definition.install = [=](module::ModuleContext& context) {
         auto& loop = context.loop();
         auto& paths = context.need<IPathResolver>();
         auto& credentials = context.need<ICredentialStore>();
         auto& commands = context.commands();
+        context.provide(std::make_unique<SaveDialogs>());
 
         commands.add(CommandSpec {"host_metadata", Type::object({}), hostMetadataType},
             [](const Json&) -> Task<Result<Json>> { co_return hostMetadata(); });

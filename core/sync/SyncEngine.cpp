@@ -180,6 +180,13 @@ std::function<void()> SyncEngine::onChange(std::function<void()> listener)
 
 void SyncEngine::notify() { m_queue.changed(); }
 
+std::function<void()> SyncEngine::onCycleEnd(std::function<void(const SyncCycleStats&)> listener)
+{
+    auto id = m_nextCycleListener++;
+    m_cycleListeners.emplace(id, std::move(listener));
+    return [this, id] { m_cycleListeners.erase(id); };
+}
+
 bool SyncEngine::syncAllowed() const
 {
     return m_queue.syncAllowed() && (!m_options.isSyncAllowed || m_options.isSyncAllowed());
@@ -228,6 +235,15 @@ Task<std::optional<SyncCycleStats>> SyncEngine::runOnce(RunOptions options)
     if (m_options.onCycle) {
         try {
             m_options.onCycle(stats);
+        } catch (...) {
+            // The listener's trouble is its own.
+        }
+    }
+    // A copy: a listener may unsubscribe while it is called.
+    auto listeners = m_cycleListeners;
+    for (auto& [id, listener] : listeners) {
+        try {
+            listener(stats);
         } catch (...) {
             // The listener's trouble is its own.
         }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,11 @@ public:
     // Returns the function that unsubscribes.
     std::function<void()> onChange(std::function<void()> listener);
 
+    // Listeners hear the statistics of every cycle that ran, after the
+    // construction's onCycle; what they throw is ignored. Returns the
+    // function that unsubscribes.
+    std::function<void()> onCycleEnd(std::function<void(const SyncCycleStats&)> listener);
+
     Result<SyncQueueItem> enqueue(const EnqueueInput& input);
     bool isRunning() const { return m_running; }
 
@@ -192,6 +198,8 @@ private:
     SingleFlight<Result<PullOutcome>> m_pullFlight;
     SingleFlight<Result<RestoreOutcome>> m_restoreFlight;
     std::shared_ptr<TimerState> m_timer;
+    std::map<std::uint64_t, std::function<void(const SyncCycleStats&)>> m_cycleListeners;
+    std::uint64_t m_nextCycleListener = 1;
 };
 
 } // namespace halvern::sync

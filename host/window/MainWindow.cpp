@@ -3,6 +3,7 @@
 #include "HostConfig.h"
 #include "base/AppInfo.h"
 #include "logging/HostLog.h"
+#include "native/SaveDialog.h"
 #include "resources/EmbeddedResources.h"
 #include "server/BridgeDispatch.h"
 
@@ -138,6 +139,52 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     return TRUE;
 }
 
+// One save dialog, from its showing to its answer.
+struct SaveDialogJob {
+    GtkFileChooserNative* dialog = nullptr;
+    native::SaveDialogs::Answer answer;
+};
+
+void onSaveDialogResponse(GtkNativeDialog* dialog, gint response, gpointer data)
+{
+    auto* job = static_cast<SaveDialogJob*>(data);
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::filesystem::path(file);
+            g_free(file);
+        }
+    }
+    job->answer(std::move(chosen));
+    g_object_unref(job->dialog);
+    delete job;
+}
+
+// The native save dialog over the window, on the GTK thread: it proposes
+// the file name, offers the one filter and asks before overwriting.
+void showSaveDialog(WindowState* state, native::SaveDialogRequest request, native::SaveDialogs::Answer answer)
+{
+    if (!state->window) {
+        answer(std::nullopt);
+        return;
+    }
+    auto* job = new SaveDialogJob;
+    job->answer = std::move(answer);
+    job->dialog = gtk_file_chooser_native_new(request.title.c_str(), GTK_WINDOW(state->window),
+        GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(job->dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, request.suggestedName.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filterName.c_str());
+    std::string pattern = "*." + request.extension;
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(job->dialog), TRUE);
+    g_signal_connect(job->dialog, "response", G_CALLBACK(onSaveDialogResponse), job);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(job->dialog));
+}
+
 } // namespace
 
 int runMainWindow(app::Application& application, const WindowOptions& options)
@@ -195,7 +242,10 @@ int runMainWindow(app::Application& application, const WindowOptions& options)
     hints.min_height = kWindowMinHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        static_cast<WindowState*>(data)->window = nullptr;
+        gtk_main_quit();
+    }), state.get());
 
     // Observable states and host log records reach the page as events.
     state->eventSubscription = application.events().subscribe([raw = state.get()](std::string_view name, const Json& payload) {
@@ -207,11 +257,20 @@ int runMainWindow(app::Application& application, const WindowOptions& options)
         });
     });
 
+    // Native save dialogs for the core's exports, shown over this window.
+    auto& dialogs = application.service<native::SaveDialogs>();
+    dialogs.install([raw = state.get()](native::SaveDialogRequest request, native::SaveDialogs::Answer answer) {
+        onGtkThread([raw, request = std::move(request), answer = std::move(answer)]() mutable {
+            showSaveDialog(raw, std::move(request), std::move(answer));
+        });
+    });
+
     std::string start = std::string(kAppOrigin) + "/index.html";
     webkit_web_view_load_uri(state->view, start.c_str());
     gtk_widget_show_all(window);
     gtk_main();
 
+    dialogs.install({});
     application.events().unsubscribe(state->eventSubscription);
     // Let pending idle callbacks that reference the state run out before it goes.
     while (gtk_events_pending())

@@ -28,7 +28,12 @@ RunningPlatform::RunningPlatform(const std::filesystem::path& dataDir, PlatformC
     if (!sync)
         throw std::runtime_error("sync store: " + sync.error().message);
     m_sync = std::move(*sync);
+    auto telemetry = TelemetryStore::open(dataDir / kTelemetryDatabaseFile, clock);
+    if (!telemetry)
+        throw std::runtime_error("telemetry store: " + telemetry.error().message);
+    m_telemetry = std::move(*telemetry);
     m_server = std::make_unique<PlatformServer>(m_loop, *m_store, *m_sync, clock, std::move(config));
+    m_server->setTelemetryStore(m_telemetry.get());
     auto listening = m_server->listen("127.0.0.1", 0);
     if (!listening)
         throw std::runtime_error(listening.error().message);
@@ -44,6 +49,7 @@ RunningPlatform::~RunningPlatform()
     m_thread.join();
     m_server.reset();
     m_sync.reset();
+    m_telemetry.reset();
     m_store.reset();
 }
 
@@ -100,6 +106,11 @@ std::vector<Json> rowsOf(const std::filesystem::path& file, const std::string& s
 std::vector<Json> DemoPlatform::syncRows(std::string sql, database::Params params)
 {
     return harness_detail::rowsOf(m_dir / kSyncDatabaseFile, sql, params);
+}
+
+std::vector<Json> DemoPlatform::telemetryRows(std::string sql, database::Params params)
+{
+    return harness_detail::rowsOf(m_dir / kTelemetryDatabaseFile, sql, params);
 }
 
 std::vector<Json> DemoPlatform::rows(std::string sql, database::Params params)

@@ -35,6 +35,7 @@ private:
     EventLoop m_loop;
     std::unique_ptr<IdentityStore> m_store;
     std::unique_ptr<SqliteSyncStore> m_sync;
+    std::unique_ptr<TelemetryStore> m_telemetry;
     std::unique_ptr<PlatformServer> m_server;
     std::thread m_thread;
     unsigned short m_port = 0;
@@ -64,6 +65,8 @@ public:
     std::vector<Json> rows(std::string sql, database::Params params = {});
     // The same for the sync database.
     std::vector<Json> syncRows(std::string sql, database::Params params = {});
+    // The same for the usage statistics received.
+    std::vector<Json> telemetryRows(std::string sql, database::Params params = {});
 
     // Stops answering: the port closes, as when the service is unreachable.
     void stop() { m_platform.reset(); }

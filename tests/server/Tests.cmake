@@ -4,7 +4,8 @@ target_sources(halvern_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PlatformHarness.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlatformServerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlatformToolsTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SyncApiTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SyncApiTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TelemetryRoutesTest.cpp)
 target_link_libraries(halvern_tests PRIVATE halvern_platform_server)
 target_compile_definitions(halvern_tests PRIVATE HALVERN_PLATFORM_BIN="$<TARGET_FILE:halvern-platform>")
 add_dependencies(halvern_tests halvern-platform)

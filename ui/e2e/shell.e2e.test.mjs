@@ -53,7 +53,7 @@ describe('the application shell', () => {
     const system = nav.getByRole('button', { name: 'System' });
     assert.equal(await system.getAttribute('aria-expanded'), 'false');
 
-    // Dashboard → Tab past the headings of the groups above → the System heading → Enter opens it → Tab → Diagnostics → Enter.
+    // Dashboard → Tab past the headings of the groups above → the System heading → Enter opens it → Tab → Sync Center → Tab → Devices → Tab → Diagnostics → Enter.
     await nav.getByRole('link', { name: 'Dashboard' }).focus();
     for (let step = 0; step < 13; step += 1) {
       await page.keyboard.press('Tab');
@@ -63,9 +63,11 @@ describe('the application shell', () => {
     assert.deepEqual(await focused(page), { tag: 'BUTTON', text: 'System' });
     await page.keyboard.press('Enter');
     assert.equal(await system.getAttribute('aria-expanded'), 'true');
-    assert.deepEqual(await links(), ['Dashboard', 'Sync Center', 'Diagnostics', 'Settings']);
+    assert.deepEqual(await links(), ['Dashboard', 'Sync Center', 'Devices', 'Diagnostics', 'Settings']);
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(page), { tag: 'A', text: 'Sync Center' });
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(page), { tag: 'A', text: 'Devices' });
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(page), { tag: 'A', text: 'Diagnostics' });
     await page.keyboard.press('Enter');

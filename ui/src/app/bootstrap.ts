@@ -3,6 +3,7 @@ import type { BootInfo } from '../shared/boot';
 import { createLogger } from '../logging';
 import { authStore } from '../shared/auth/store';
 import { settingsStore } from '../shared/settings/store';
+import { startTelemetry } from '../shared/telemetry';
 
 export type { BootInfo };
 
@@ -39,6 +40,8 @@ export async function bootstrap(): Promise<BootInfo> {
     // The core restored the session while opening the database; the page
     // follows the authentication state from here on.
     await authStore.start();
+    // Usage statistics start with the session; they never hold up start-up.
+    startTelemetry();
     const host = await invoke('host_metadata');
     const paths = await invoke('app_paths');
     log.info('Start-up finished', { appVersion: host.appVersion });

@@ -41,6 +41,7 @@ describe('the route table the features contribute', () => {
     expect([...ROUTE_TABLE.byPath.keys()].sort()).toEqual([
       '/',
       '/admin/conflicts',
+      '/devices',
       '/diagnostics',
       '/notes',
       '/photos',
