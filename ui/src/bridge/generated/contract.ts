@@ -184,6 +184,51 @@ export interface DeviceRegistration {
 
 export type DeviceTrust = 'trusted' | 'restricted' | 'browser_only' | 'blocked';
 
+/** The local health snapshot the Diagnostics screen re-reads. */
+export interface DiagnosticsSnapshot {
+  database: {
+    kind: 'sqlite' | 'memory';
+    /** Whether the ping succeeded. */
+    healthy: boolean;
+    /** Null for the in-memory database. */
+    path: string | null;
+  };
+  host: {
+    os: string;
+    arch: string;
+    hostname: string;
+    username: string;
+    appVersion: string;
+  };
+  /** Null when the folders cannot be resolved. */
+  paths: {
+    appDataDir: string;
+    appLogDir: string;
+    databasePath: string;
+  } | null;
+  /** The newest audit entry. */
+  lastAudit: {
+    action: string;
+    at: string;
+  } | null;
+  ai: {
+    enabled: boolean;
+    providers: Array<{
+      name: string;
+      available: boolean;
+    }>;
+  };
+  /** Records in the session's log buffer. */
+  logRecords: number;
+  runtime: 'webkitgtk' | 'browser';
+  identifier: string;
+  /** The build's default endpoints. */
+  defaults: {
+    identity: string;
+    platform: string;
+  };
+}
+
 export interface EntityCatalogue {
   entries: EntityConfig[];
   vocabularies: Vocabulary[];
@@ -688,6 +733,30 @@ export interface CommandMap {
     args: Record<string, never>;
     result: Record<string, never>;
   };
+  /** The diagnostics export, for a download in browser mode. */
+  'diagnostics.export': {
+    args: Record<string, never>;
+    result: {
+      /** halvern-diagnostics-<milliseconds>.json */
+      fileName: string;
+      /** The export; never a token or a secret. */
+      document: unknown;
+    };
+  };
+  /** Inside the window: the native save dialog, then the export written where the person chose. */
+  'diagnostics.saveExport': {
+    args: Record<string, never>;
+    result: {
+      /** False when the dialog was cancelled. */
+      saved: boolean;
+      path: string | null;
+    };
+  };
+  /** The database ping, host, paths, newest audit entry and AI providers. */
+  'diagnostics.snapshot': {
+    args: Record<string, never>;
+    result: DiagnosticsSnapshot;
+  };
   'host_metadata': {
     args: Record<string, never>;
     result: HostMetadata;
@@ -1070,6 +1139,33 @@ export interface CommandMap {
     args: Record<string, never>;
     result: SyncState;
   };
+  /** Starts the session's usage statistics: session_start and the day's heartbeat, once per launch. */
+  'telemetry.start': {
+    args: {
+      /** The web view's language. */
+      locale: string;
+      /** The operating system's time zone name. */
+      timeZone: string;
+    };
+    result: Record<string, never>;
+  };
+  /** Counts an uncaught error or unhandled failure in the web view. */
+  'telemetry.trackCrash': {
+    args: {
+      kind: 'error' | 'unhandledrejection';
+      /** The error's text; ids and addresses are taken out. */
+      message: string;
+    };
+    result: Record<string, never>;
+  };
+  /** Counts a screen view. */
+  'telemetry.trackScreen': {
+    args: {
+      /** The route path; ids are taken out. */
+      path: string;
+    };
+    result: Record<string, never>;
+  };
   /** Asks the update endpoint for a newer version (desktop window only). */
   'updates.check': {
     args: Record<string, never>;
@@ -1265,6 +1361,9 @@ export const PAGE_COMMANDS = [
   'devices.list',
   'devices.rename',
   'devices.requestTrustElevation',
+  'diagnostics.export',
+  'diagnostics.saveExport',
+  'diagnostics.snapshot',
   'host_metadata',
   'identity.inviteTenantUser',
   'identity.login',
@@ -1316,6 +1415,9 @@ export const PAGE_COMMANDS = [
   'sync.retry',
   'sync.runNow',
   'sync.state',
+  'telemetry.start',
+  'telemetry.trackCrash',
+  'telemetry.trackScreen',
   'updates.check',
   'updates.dismiss',
   'updates.install',
