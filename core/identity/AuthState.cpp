@@ -183,6 +183,14 @@ void AuthState::limitTrustForSession()
 
 void AuthState::setDeviceTrust(policy::DeviceTrust trust)
 {
+    // While a session is limited to this browser, a trust given to the
+    // device meanwhile (its registration at start-up, the platform's
+    // verdict) is the one that returns when the session ends; only a block
+    // takes effect at once.
+    if (m_trustBeforeSessionLimit && m_state.get().session && trust != policy::DeviceTrust::Blocked) {
+        m_trustBeforeSessionLimit = trust;
+        trust = policy::DeviceTrust::BrowserOnly;
+    }
     AuthStateValue value = m_state.get();
     value.deviceTrust = trust;
     value.permissions = derivePermissions(value.session, trust);

@@ -210,7 +210,7 @@ TEST_F(PinBridgeTest, ADeviceNotRememberedIsBrowserOnlyAndARequiredPinWithoutOne
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->at("pinSetupRequired"), false);
     EXPECT_EQ(out->at("locked"), false);
-    EXPECT_EQ(out->at("deviceTrust"), "trusted");
+    EXPECT_EQ(out->at("deviceTrust"), "restricted") << "the device's own trust returns";
 }
 
 TEST_F(PinBridgeTest, APasswordAtEveryLaunchKeepsNoSessionWhateverTheKeepBoxSays)

@@ -191,8 +191,9 @@ TEST(OnboardingWizard, EachStepSavesAndAFailedStepKeepsTheEarlierOnes)
     EXPECT_EQ(app.count("CONTACT"), contactsBefore + 2);
     auto contacts = app.ok("workspace.listEntities", {{"filter", {{"entityType", "CONTACT"}, {"search", "Ana Folau"}}}});
     ASSERT_EQ(contacts["items"].size(), 1u);
-    EXPECT_EQ(contacts["items"][0]["data"],
-        (Json {{"name", "Ana Folau"}, {"type", "employee"}, {"trade", "carpenter"}, {"status", "active"}}));
+    // The catalogue's defaults join the record's data: compared without regard to key order.
+    EXPECT_EQ(nlohmann::json::parse(contacts["items"][0]["data"].dump()),
+        nlohmann::json::parse(R"({"name":"Ana Folau","type":"employee","trade":"carpenter","status":"active"})"));
     EXPECT_TRUE(contacts["items"][0]["projectId"].is_null());
 
     // Invites need the identity service.
