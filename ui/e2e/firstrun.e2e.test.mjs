@@ -58,9 +58,12 @@ async function startPlatform(account) {
 
 async function signInThroughTheForm(page, url, { email, password, demo }) {
   await page.goto(`${url}#/sign-in`);
+  // The sign-in screen opens at its welcome; its "Sign in" door leads to the form.
+  await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+  await page.getByRole('main').getByRole('button', { name: 'Sign in', exact: true }).click();
   await page.getByRole('heading', { level: 1, name: 'Sign in to your workspace' }).waitFor({ timeout: TIMEOUT_MS });
   await page.getByLabel('Work email').fill(email);
-  await page.getByLabel('Password').fill(password);
+  await page.getByLabel('Password', { exact: true }).fill(password);
   if (demo) await page.getByLabel('Demo mode').check();
   // These runs have no credential store: the session stays in memory.
   await page.getByLabel('Keep me signed in').uncheck();
