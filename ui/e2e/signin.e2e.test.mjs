@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openPage } from './browser.mjs';
-import { makeDataDir, removeDataDir, startServe } from './serve.mjs';
+import { callHost, makeDataDir, removeDataDir, startServe } from './serve.mjs';
 import { startPlatform, useIdentityService } from './signin-support.mjs';
 
 const TIMEOUT_MS = 20_000;
@@ -17,6 +17,8 @@ describe('the sign-in screen against the reference platform', () => {
   before(async () => {
     app.platform = await startPlatform();
     app.dataDir = await makeDataDir();
+    // The device's first run is over, so that a sign-in lands in the shell.
+    await callHost(app.dataDir, 'onboarding.complete');
     app.server = await startServe(app.dataDir);
     await useIdentityService(app.server, app.platform.url);
     app.browser = await launchBrowser();
