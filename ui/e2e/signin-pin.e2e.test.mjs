@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openPage } from './browser.mjs';
-import { makeDataDir, removeDataDir, startServe } from './serve.mjs';
+import { callHost, makeDataDir, removeDataDir, startServe } from './serve.mjs';
 import { startKeyring } from './signin-support.mjs';
 
 const TIMEOUT_MS = 20_000;
@@ -19,6 +19,8 @@ describe('the app PIN across a restart', () => {
     // Only the host uses the keyring; the browser was started without it.
     process.env.DBUS_SESSION_BUS_ADDRESS = app.keyring.address;
     app.dataDir = await makeDataDir();
+    // The device's first run is over, so that a sign-in lands in the shell.
+    await callHost(app.dataDir, 'onboarding.complete');
     app.server = await startServe(app.dataDir);
   });
   after(async () => {
