@@ -13,7 +13,7 @@ import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { launchBrowser, openPage } from './browser.mjs';
-import { invokeHost, makeDataDir, removeDataDir, requireHalvernBin, startServe } from './serve.mjs';
+import { callHost, invokeHost, makeDataDir, removeDataDir, requireHalvernBin, startServe } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
 const PASSWORD = 'sync-centre-e2e-pass';
@@ -112,6 +112,8 @@ describe('the sync centre and the conflict centre', () => {
     for (const which of ['office', 'site']) {
       const dir = await makeDataDir();
       desks.dirs.push(dir);
+      // The device's first run is over, so that the signed-in desktop opens in the shell.
+      await callHost(dir, 'onboarding.complete');
       desks[which] = await startServe(dir);
     }
     await signInDesktop(desks.office, desks.platform, OFFICE);
