@@ -2,7 +2,8 @@
 // the PIN survive a restart of the host (a demo session, which needs no
 // identity service): the PIN is set after a sign-in that
 // asks for it, the next launch opens at the unlock screen, a wrong PIN is
-// refused and the right one opens the app.
+// refused and the right one opens the app. During the device's first run the
+// PIN covers the first-run screens as it covers the app.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openPage } from './browser.mjs';
@@ -86,5 +87,62 @@ describe('the app PIN across a restart', () => {
 
     assert.deepEqual(problems, []);
     await page.close();
+  });
+});
+
+// A keyring of its own, so that no session of the suite above is restored here.
+describe('the app PIN during the first run', () => {
+  const app = {};
+  before(async () => {
+    app.browser = await launchBrowser();
+    app.keyring = await startKeyring();
+    process.env.DBUS_SESSION_BUS_ADDRESS = app.keyring.address;
+    app.dataDir = await makeDataDir();
+  });
+  after(async () => {
+    await app.browser?.close();
+    await removeDataDir(app.dataDir);
+    await app.keyring?.stop();
+  });
+
+  test('during the first run the PIN comes first, and a relaunch behind the lock unlocks before the first run goes on', async () => {
+    let server = await startServe(app.dataDir);
+    try {
+      const { page, problems } = await openPage(app.browser.context);
+      await page.goto(`${server.url}#/sign-in`);
+      await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+      await page.getByRole('button', { name: 'Sign in' }).click();
+      await page.getByLabel('Work email').fill('dana.whitlock@example.com');
+      await page.getByLabel('Password', { exact: true }).fill('demo1234');
+      await page.getByLabel('Demo mode').check();
+      await page.getByLabel('Require app PIN to unlock').check();
+      await page.getByRole('main').getByRole('button', { name: 'Sign in', exact: true }).click();
+
+      const setup = page.getByTestId('pin-setup');
+      await setup.waitFor({ timeout: TIMEOUT_MS });
+      await setup.getByPlaceholder('New PIN').fill('8642');
+      await setup.getByPlaceholder('Confirm PIN').fill('8642');
+      await setup.getByPlaceholder('Confirm PIN').press('Enter');
+      await setup.waitFor({ state: 'detached', timeout: TIMEOUT_MS });
+      const orientation = page.getByRole('heading', { level: 1, name: 'Welcome to your demo workspace' });
+      await orientation.waitFor({ timeout: TIMEOUT_MS });
+
+      // Quit in the middle of the first run: the next launch is locked, and the orientation waits behind the PIN.
+      await server.stop();
+      server = await startServe(app.dataDir);
+      await page.goto(`${server.url}#/`);
+      const unlock = page.getByTestId('pin-unlock');
+      await unlock.waitFor({ timeout: TIMEOUT_MS });
+      assert.equal(await orientation.isVisible(), false);
+      await unlock.getByPlaceholder('PIN').fill('8642');
+      await unlock.getByRole('button', { name: 'Unlock' }).click();
+      await unlock.waitFor({ state: 'detached', timeout: TIMEOUT_MS });
+      await orientation.waitFor({ timeout: TIMEOUT_MS });
+
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      await server.stop();
+    }
   });
 });

@@ -3,6 +3,7 @@ import type { AppPaths } from '../bridge';
 import { BootErrorScreen, SplashScreen } from './BootScreens';
 import { BootFailure, errorMessage, type BootInfo } from './bootstrap';
 import { Shell } from './Shell';
+import { PinGate } from '../features/auth/PinGate';
 import { FirstRunGate } from '../features/onboarding/FirstRunGate';
 
 type BootState =
@@ -48,10 +49,15 @@ export function App({ boot, restart }: { boot: Promise<BootInfo>; restart: () =>
     case 'failed':
       return <BootErrorScreen message={state.message} paths={state.paths} onRetry={retry} />;
     case 'ready':
+      // The PIN covers the first-run screens too: a session restored behind
+      // the lock must be unlocked before anything of it is shown or asked of
+      // the core, which refuses every session command while it is locked.
       return (
-        <FirstRunGate>
-          <Shell info={state.info} />
-        </FirstRunGate>
+        <PinGate>
+          <FirstRunGate>
+            <Shell info={state.info} />
+          </FirstRunGate>
+        </PinGate>
       );
   }
 }

@@ -6,7 +6,6 @@ import { OfflineBanner } from './shell/OfflineBanner';
 import { Sidebar } from './shell/Sidebar';
 import { TopBar } from './shell/TopBar';
 import { UpdateBanner } from './shell/UpdateBanner';
-import { PinGate } from '../features/auth/PinGate';
 import { SessionNotice } from '../shared/auth';
 import { BootInfoContext } from '../shared/boot';
 import { RequirePerm } from '../shared/permissions';
@@ -46,29 +45,27 @@ export function Shell({ info }: { info: BootInfo }) {
 
   return (
     <BootInfoContext.Provider value={info}>
-      <PinGate>
-        <div className="shell">
-          <a className="skip-link" href="#main" onClick={skipToMain}>
-            Skip to content
-          </a>
-          <Sidebar path={path} version={info.host.appVersion || 'dev'} />
-          <div className="shell__column">
-            <TopBar />
-            <UpdateBanner />
-            <OfflineBanner />
-            <main id="main" ref={mainRef} className="content" tabIndex={-1}>
-              <div className="content__inner">
-                <SessionNotice />
-                {/* Keyed by the path, so every screen starts afresh and announces itself once shown. */}
-                <Suspense key={path} fallback={<ScreenLoading />}>
-                  {route ? <RoutedScreen route={route} /> : <NotFoundScreen />}
-                  <Shown onShown={focusHeading} />
-                </Suspense>
-              </div>
-            </main>
-          </div>
+      <div className="shell">
+        <a className="skip-link" href="#main" onClick={skipToMain}>
+          Skip to content
+        </a>
+        <Sidebar path={path} version={info.host.appVersion || 'dev'} />
+        <div className="shell__column">
+          <TopBar />
+          <UpdateBanner />
+          <OfflineBanner />
+          <main id="main" ref={mainRef} className="content" tabIndex={-1}>
+            <div className="content__inner">
+              <SessionNotice />
+              {/* Keyed by the path, so every screen starts afresh and announces itself once shown. */}
+              <Suspense key={path} fallback={<ScreenLoading />}>
+                {route ? <RoutedScreen route={route} /> : <NotFoundScreen />}
+                <Shown onShown={focusHeading} />
+              </Suspense>
+            </div>
+          </main>
         </div>
-      </PinGate>
+      </div>
     </BootInfoContext.Provider>
   );
 }

@@ -37,10 +37,11 @@ function viewOf(probe: FirstRunProbe): GateView {
  * (or once the first run is done) it shows the application as it is.
  */
 export function FirstRunGate({ children }: { children: ReactNode }) {
-  const { status, session } = useAuth();
+  const { status, session, locked } = useAuth();
   // One check per signed-in user; switching workspaces inside the picker
-  // answers the next step itself.
-  const who = status === 'signed_in' && session ? `${session.provider}:${session.user.id}` : null;
+  // answers the next step itself. A locked session waits for its unlock: the
+  // core answers nothing of it until then.
+  const who = status === 'signed_in' && session && !locked ? `${session.provider}:${session.user.id}` : null;
   const [state, setState] = useState<{ who: string | null; gate: GateView }>({ who: null, gate: { view: 'pass' } });
 
   const check = useCallback(async (isCurrent: () => boolean) => {
