@@ -40,8 +40,8 @@ protected:
         db = openFile(dir / "halvern.db");
         auto report = applyMigrations(*db, migrationsFor(kHalvernConnection), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
-        EXPECT_EQ(report->schemaVersion, 15);
-        EXPECT_EQ(report->applied.size(), 15u);
+        EXPECT_EQ(report->schemaVersion, 16);
+        EXPECT_EQ(report->applied.size(), 16u);
         const std::vector<Json> stamps {Json {{"applied_at", "2026-12-13T14:55:01.123Z"}}};
         EXPECT_EQ(rows(*db, "SELECT DISTINCT applied_at FROM _migrations"), stamps);
     }
@@ -54,11 +54,11 @@ protected:
 TEST(MigrationList, IsRegisteredForTheConnectionInVersionOrder)
 {
     auto migrations = migrationsFor("sqlite:halvern.db");
-    ASSERT_EQ(migrations.size(), 15u);
+    ASSERT_EQ(migrations.size(), 16u);
     const char* identifiers[] = {"init_schema", "seed_data", "phase2_enterprise", "phase3_module_entities",
         "phase4a_assets", "seed_email_domains", "rename_demo_org", "example_company_names",
         "fixture_queue_rows_complete", "project_workflow_fields", "asset_storage_mode", "project_client_id",
-        "project_site_fields", "list_order_indexes", "record_search_index"};
+        "project_site_fields", "list_order_indexes", "record_search_index", "entity_type_list_index"};
     for (std::size_t i = 0; i < migrations.size(); ++i) {
         EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
         EXPECT_EQ(migrations[i].description, identifiers[i]);
@@ -162,8 +162,8 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
         std::vector<std::int64_t> expectApplied;
     };
     const Case cases[] = {
-        {5, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-        {9, {10, 11, 12, 13, 14, 15}},
+        {5, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {9, {10, 11, 12, 13, 14, 15, 16}},
     };
     for (const auto& c : cases) {
         TempDir dir;
