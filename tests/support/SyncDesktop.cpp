@@ -87,36 +87,41 @@ void SyncDesktop::close()
     repos.reset();
 }
 
-std::string SyncDesktop::edit(const std::string& id, const std::string& label, bool numbered, bool archive)
+Result<sync::SyncQueueItem> queueProjectEdit(database::Repositories& repos, sync::SyncEngine& engine,
+    const Clock& clock, const SyncAccount& account, const std::string& id, const std::string& label, bool numbered,
+    bool archive)
 {
     auto key = RepositoryWriteKey::key();
-    auto existing = repos->projects.get(id).value();
+    auto existing = HALVERN_TRY(repos.projects.get(id));
     database::Project project;
     if (existing) {
         project = *existing;
     } else {
         project.id = id;
         project.orgId = account.tenantId;
-        project.version = 0;
         if (numbered) {
             project.code = "DRAFT-" + id;
             project.numberProvisional = true;
         }
     }
-    auto basedOn = existing ? existing->version : 1;
     project.name = label;
     if (archive)
         project.status = "archived";
-    auto stored = existing ? repos->projects.upsertLocal(key, project).value()
-                           : repos->projects.upsertFromSync(key, [&] {
-                                 auto created = project;
-                                 created.version = 1;
-                                 created.updatedAt = clock.now().toString();
-                                 return created;
-                             }())
-                                 .value();
-    auto queued = engine->enqueue({"project", id, existing ? SyncOperation::Update : SyncOperation::Create,
-        basedOn, account.userId, stored.toJson()});
+    database::Project stored;
+    if (existing) {
+        stored = HALVERN_TRY(repos.projects.upsertLocal(key, project));
+    } else {
+        project.version = 1;
+        project.updatedAt = clock.now().toString();
+        stored = HALVERN_TRY(repos.projects.upsertFromSync(key, project));
+    }
+    return engine.enqueue({"project", id, existing ? SyncOperation::Update : SyncOperation::Create,
+        existing ? existing->version : 1, account.userId, stored.toJson()});
+}
+
+std::string SyncDesktop::edit(const std::string& id, const std::string& label, bool numbered, bool archive)
+{
+    auto queued = queueProjectEdit(*repos, *engine, clock, account, id, label, numbered, archive);
     if (!queued)
         throw std::runtime_error("enqueue: " + queued.error().message);
     return queued->id;

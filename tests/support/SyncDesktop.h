@@ -52,12 +52,7 @@ public:
     // stored is lost.
     void close();
 
-    // Edits a project as the workspace would: the local write (its version
-    // goes up by one) and the queued change based on the version edited.
-    // A numbered record is created with a provisional code that the
-    // platform replaces with the next number of its scheme; an archiving
-    // edit moves the record to the archived status. Answers the queue
-    // item's id.
+    // Edits a project (queueProjectEdit); answers the queue item's id.
     std::string edit(const std::string& id, const std::string& label, bool numbered = false, bool archive = false);
     // Edits a task of `projectId` the same way (a module entity).
     std::string editTask(const std::string& id, const std::string& projectId, const std::string& label);
@@ -89,6 +84,15 @@ private:
     std::string m_url;
     SystemClock m_systemClock;
 };
+
+// Edits a project as the workspace would: the local write (its version goes
+// up by one; a new record starts at version 1) and the queued change based
+// on the version edited. A numbered record is created with a provisional
+// code that the platform replaces with the next number of its scheme; an
+// archiving edit moves the record to the archived status.
+Result<sync::SyncQueueItem> queueProjectEdit(database::Repositories& repos, sync::SyncEngine& engine,
+    const Clock& clock, const SyncAccount& account, const std::string& id, const std::string& label,
+    bool numbered = false, bool archive = false);
 
 // Rows of one query over a database file, opened for the query alone.
 std::vector<Json> rowsOf(const std::filesystem::path& file, const std::string& sql, database::Params params = {});

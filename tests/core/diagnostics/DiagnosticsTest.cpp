@@ -1,4 +1,5 @@
 #include "core/identity/IdentityTestSupport.h"
+#include "support/ComposedApplicationTest.h"
 #include "TestSupport.h"
 #include "app/Application.h"
 #include "identity/AuthState.h"
@@ -18,34 +19,18 @@ namespace diagnostics_test {
 
 // The whole application signed in at the reference platform, with the
 // page's grants, so that the session holds real tokens the export must not.
-class DiagnosticsTest : public ::testing::Test {
+class DiagnosticsTest : public test::ComposedApplicationTest {
 protected:
     void SetUp() override
     {
         HALVERN_REQUIRE_KEYRING();
         app::Options options;
-        options.dataDir = dir.path();
-        options.echoLog = false;
         options.identityBaseUrl = platform.url();
-        auto created = app::Application::create(options, platform::createPathResolver(dir.path()),
-            std::make_unique<identity_test_support::KeyringStore>());
-        ASSERT_TRUE(created.ok()) << created.error().message;
-        application = std::move(created.value());
-        running = std::make_unique<test::RunningLoop>(application->loop());
+        auto started = start(std::move(options), std::make_unique<identity_test_support::KeyringStore>());
+        ASSERT_TRUE(started.ok()) << started.error().message;
         ASSERT_TRUE(call("database.open"));
         ASSERT_TRUE(call("identity.login",
             {{"email", "dana.whitlock@example.com"}, {"password", identity_test_support::kDemoPassword}}));
-    }
-
-    void TearDown() override
-    {
-        running.reset();
-        application.reset();
-    }
-
-    Result<Json> call(std::string name, Json args = Json::object())
-    {
-        return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
     }
 
     static std::string readFile(const std::filesystem::path& path)
@@ -57,9 +42,6 @@ protected:
     }
 
     identity_test_support::DemoPlatform platform;
-    test::TempDir dir;
-    std::unique_ptr<app::Application> application;
-    std::unique_ptr<test::RunningLoop> running;
 };
 
 } // namespace diagnostics_test

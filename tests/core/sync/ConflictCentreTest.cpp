@@ -1,11 +1,12 @@
 #include "core/identity/IdentityTestSupport.h"
+#include "support/ComposedApplicationTest.h"
 #include "api/PlatformApi.h"
 #include "app/Application.h"
 #include "base/EventLoop.h"
 #include "http/HttpClient.h"
 #include "server/PlatformHarness.h"
 #include "support/MigratedDatabase.h"
-#include "support/RepositoryWriteKey.h"
+#include "support/SyncDesktop.h"
 #include "sync/ChangeQueue.h"
 #include "sync/ConflictCommands.h"
 #include "sync/PlatformSyncTransport.h"
@@ -24,12 +25,7 @@ namespace conflict_centre_test {
 
 namespace harness = server::harness;
 
-struct Person {
-    std::string userId;
-    std::string tenantId;
-    std::string token;
-    std::vector<std::string> roles;
-};
+using Person = test::SyncAccount;
 
 // One desktop with its own halvern.db file, syncing as a registered device
 // of its person, and that person's typed platform client.
@@ -60,30 +56,10 @@ struct Desk {
         engine = std::make_unique<SyncEngine>(loop, queue, db.clock, std::move(options));
     }
 
-    // The workspace's write of a project name: the local record (created at
-    // version 1, or one version up) and the queued change.
+    // The workspace's write of a project name and its queued change.
     void rename(const std::string& id, const std::string& name)
     {
-        auto key = test::RepositoryWriteKey::key();
-        auto existing = db->projects.get(id).value();
-        database::Project project;
-        if (existing) {
-            project = *existing;
-        } else {
-            project.id = id;
-            project.orgId = person.tenantId;
-        }
-        project.name = name;
-        database::Project stored;
-        if (existing) {
-            stored = db->projects.upsertLocal(key, project).value();
-        } else {
-            project.version = 1;
-            project.updatedAt = db.clock.now().toString();
-            stored = db->projects.upsertFromSync(key, project).value();
-        }
-        auto queued = engine->enqueue({"project", id, existing ? SyncOperation::Update : SyncOperation::Create,
-            existing ? existing->version : 1, person.userId, stored.toJson()});
+        auto queued = test::queueProjectEdit(db.repositories(), *engine, db.clock, person, id, name);
         ASSERT_TRUE(queued) << queued.error().message;
         lastQueued = queued->id;
     }
@@ -322,37 +298,18 @@ namespace conflict_centre_test {
 
 // The commands as the page calls them: through the registry with the page's
 // grants, in the composed application, signed in at the reference platform.
-class ConflictCentreCommandsTest : public ::testing::Test {
+class ConflictCentreCommandsTest : public test::ComposedApplicationTest {
 protected:
     void SetUp() override
     {
         HALVERN_REQUIRE_KEYRING();
         app::Options options;
-        options.dataDir = dir.path();
-        options.echoLog = false;
         options.identityBaseUrl = platform.url();
-        auto created = app::Application::create(options, platform::createPathResolver(dir.path()),
-            std::make_unique<identity_test_support::KeyringStore>());
-        ASSERT_TRUE(created.ok()) << created.error().message;
-        application = std::move(created.value());
-        running = std::make_unique<test::RunningLoop>(application->loop());
-    }
-
-    void TearDown() override
-    {
-        running.reset();
-        application.reset();
-    }
-
-    Result<Json> call(std::string name, Json args = Json::object())
-    {
-        return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
+        auto started = start(std::move(options), std::make_unique<identity_test_support::KeyringStore>());
+        ASSERT_TRUE(started.ok()) << started.error().message;
     }
 
     identity_test_support::DemoPlatform platform;
-    test::TempDir dir;
-    std::unique_ptr<app::Application> application;
-    std::unique_ptr<test::RunningLoop> running;
 };
 
 } // namespace conflict_centre_test

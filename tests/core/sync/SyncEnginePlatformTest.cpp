@@ -2,7 +2,7 @@
 #include "http/HttpClient.h"
 #include "server/PlatformHarness.h"
 #include "support/MigratedDatabase.h"
-#include "support/RepositoryWriteKey.h"
+#include "support/SyncDesktop.h"
 #include "sync/ChangeQueue.h"
 #include "sync/PlatformSyncTransport.h"
 #include "sync/SyncEngine.h"
@@ -20,12 +20,7 @@ namespace sync_engine_platform_test {
 namespace harness = server::harness;
 
 // One signed-in user of the reference platform.
-struct Account {
-    std::string userId;
-    std::string tenantId;
-    std::string token;
-    std::vector<std::string> roles;
-};
+using Account = test::SyncAccount;
 
 // One desktop: its own halvern.db file, change queue and engine, talking to
 // the platform through the platform transport as a registered device.
@@ -50,32 +45,10 @@ struct Desktop {
         engine = std::make_unique<SyncEngine>(loop, queue, db.clock, std::move(options));
     }
 
-    // Edits the project as the workspace would: the local write (its version
-    // goes up by one) and the queued change based on the version edited.
+    // Edits the project as the workspace would, with its queued change.
     void edit(const std::string& id, const std::string& name)
     {
-        auto key = test::RepositoryWriteKey::key();
-        auto existing = db->projects.get(id).value();
-        database::Project project;
-        if (existing) {
-            project = *existing;
-        } else {
-            project.id = id;
-            project.orgId = account.tenantId;
-            project.version = 0;
-        }
-        auto basedOn = existing ? existing->version : 1;
-        project.name = name;
-        auto stored = existing ? db->projects.upsertLocal(key, project).value()
-                               : db->projects.upsertFromSync(key, [&] {
-                                     auto created = project;
-                                     created.version = 1;
-                                     created.updatedAt = db.clock.now().toString();
-                                     return created;
-                                 }())
-                                     .value();
-        auto queued = engine->enqueue({"project", id, existing ? SyncOperation::Update : SyncOperation::Create, basedOn,
-            account.userId, stored.toJson()});
+        auto queued = test::queueProjectEdit(db.repositories(), *engine, db.clock, account, id, name);
         ASSERT_TRUE(queued) << queued.error().message;
         lastQueued = queued->id;
     }

@@ -1,4 +1,5 @@
 #include "core/identity/IdentityTestSupport.h"
+#include "support/ComposedApplicationTest.h"
 #include "TestSupport.h"
 #include "app/Application.h"
 #include "base/EventLoop.h"
@@ -222,31 +223,15 @@ namespace telemetry_test {
 
 // The whole application signed in at the reference platform, as the page
 // drives it: what reaches the platform's telemetry must name nobody.
-class TelemetryPrivacyTest : public ::testing::Test {
+class TelemetryPrivacyTest : public test::ComposedApplicationTest {
 protected:
     void SetUp() override
     {
         HALVERN_REQUIRE_KEYRING();
         app::Options options;
-        options.dataDir = dir.path();
-        options.echoLog = false;
         options.identityBaseUrl = platform.url();
-        auto created = app::Application::create(options, platform::createPathResolver(dir.path()),
-            std::make_unique<identity_test_support::KeyringStore>());
-        ASSERT_TRUE(created.ok()) << created.error().message;
-        application = std::move(created.value());
-        running = std::make_unique<test::RunningLoop>(application->loop());
-    }
-
-    void TearDown() override
-    {
-        running.reset();
-        application.reset();
-    }
-
-    Result<Json> call(std::string name, Json args = Json::object())
-    {
-        return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
+        auto started = start(std::move(options), std::make_unique<identity_test_support::KeyringStore>());
+        ASSERT_TRUE(started.ok()) << started.error().message;
     }
 
     static Task<bool> isSettled(TelemetryService* service) { co_return !service->flushing() && service->queue().empty(); }
@@ -263,9 +248,6 @@ protected:
     }
 
     identity_test_support::DemoPlatform platform;
-    test::TempDir dir;
-    std::unique_ptr<app::Application> application;
-    std::unique_ptr<test::RunningLoop> running;
 };
 
 } // namespace telemetry_test

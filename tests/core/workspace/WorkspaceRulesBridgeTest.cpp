@@ -1,3 +1,4 @@
+#include "support/ComposedApplicationTest.h"
 #include "TestSupport.h"
 #include "app/Application.h"
 #include "Platform.h"
@@ -10,37 +11,17 @@ namespace workspace_rules_bridge_test {
 
 // The whole application with the page's grants: the catalogue and the
 // workflow commands as the generic screen calls them.
-class WorkspaceRulesBridgeTest : public ::testing::Test {
+class WorkspaceRulesBridgeTest : public test::ComposedApplicationTest {
 protected:
     void SetUp() override
     {
         app::Options options;
-        options.dataDir = dir.path();
-        options.echoLog = false;
-        auto created = app::Application::create(
-            options, platform::createPathResolver(dir.path()), platform::createMemoryCredentialStore());
-        ASSERT_TRUE(created.ok()) << created.error().message;
-        application = std::move(created.value());
-        running = std::make_unique<test::RunningLoop>(application->loop());
+        auto started = start(std::move(options), platform::createMemoryCredentialStore());
+        ASSERT_TRUE(started.ok()) << started.error().message;
         ASSERT_TRUE(call("database.open").ok());
         auto demo = call("identity.login", {{"email", "jane.citizen@example.org"}, {"password", "demo"}, {"demoOnly", true}});
         ASSERT_TRUE(demo.ok()) << demo.error().message;
     }
-
-    void TearDown() override
-    {
-        running.reset();
-        application.reset();
-    }
-
-    Result<Json> call(std::string name, Json args = Json::object())
-    {
-        return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
-    }
-
-    test::TempDir dir;
-    std::unique_ptr<app::Application> application;
-    std::unique_ptr<test::RunningLoop> running;
 };
 
 } // namespace workspace_rules_bridge_test
