@@ -6,6 +6,7 @@
 #include "server/identity/Jwt.h"
 #include "server/identity/Passwords.h"
 #include "server/sync/SyncApi.h"
+#include "app/Application.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -93,7 +94,7 @@ struct PlatformServer::Routes {
         , store(store)
         , clock(clock)
         , config(std::move(config))
-        , sync(syncStore, store, clock)
+        , sync(syncStore, store, clock, app::recordKinds())
     {
     }
 

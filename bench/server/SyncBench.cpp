@@ -8,6 +8,7 @@
 //   operations applied per second).
 
 #include "base/Clock.h"
+#include "app/Application.h"
 #include "base/EventLoop.h"
 #include "server/Admin.h"
 #include "server/PlatformConfig.h"
@@ -241,6 +242,7 @@ void BM_PullAndApply(benchmark::State& state)
         db->repositories().settings.set(sync::SyncEngine::kPullCursorKey, std::to_string(bench.pullStart)).value();
         sync::ChangeQueue queue;
         sync::SyncEngineOptions options;
+        options.kinds = &app::recordKinds();
         options.repositories = [&db]() -> Result<database::Repositories*> { return &db->repositories(); };
         options.transport = [&]() -> std::shared_ptr<sync::ISyncTransport> {
             return std::make_shared<sync::PlatformSyncTransport>(

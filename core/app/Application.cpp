@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "records/RecordKind.h"
+
 #include "base/AppInfo.h"
 #include "database/DataLayer.h"
 #include "logging/HostLog.h"
@@ -63,11 +65,40 @@ Result<std::unique_ptr<Application>> Application::create(Options options,
     services.provide<native::IPathResolver>(*application->m_paths);
     services.provide<native::ICredentialStore>(*application->m_credentials);
     services.provide<network::NetworkSignalSource>(application->m_networkSignal);
+    // The record kinds of these areas, declared before any area installs.
+    application->m_kinds = HALVERN_TRY(composeKinds(modules));
+    services.provide<records::KindCatalogue>(application->m_kinds);
 
     HALVERN_TRY(module::installModules(modules, application->m_loop, application->m_events, application->m_commands,
         services, application->m_startup, environment, application->m_owned));
     application->m_pageCapability = application->m_commands.pageCapability();
     return application;
+}
+
+Result<records::KindCatalogue> composeKinds(const std::vector<module::Definition>& modules)
+{
+    records::KindCatalogue kinds;
+    for (const auto& definition : modules) {
+        if (definition.declareKinds) {
+            records::KindCatalogue declared;
+            HALVERN_TRY(definition.declareKinds(declared));
+            for (const auto& kind : declared.all())
+                HALVERN_TRY(kinds.declare(kind));
+        }
+    }
+    kinds.completeWithGeneric();
+    return kinds;
+}
+
+const records::KindCatalogue& recordKinds()
+{
+    static const records::KindCatalogue kinds = [] {
+        auto composed = composeKinds(coreModules());
+        if (!composed)
+            throw std::logic_error("the record kinds do not compose: " + composed.error().message);
+        return std::move(*composed);
+    }();
+    return kinds;
 }
 
 std::filesystem::path Application::databasePath() { return service<database::DataLayer>().databasePath(); }

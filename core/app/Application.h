@@ -8,6 +8,7 @@
 #include "module/Module.h"
 #include "native/Platform.h"
 #include "network/NetworkSignal.h"
+#include "records/RecordKind.h"
 
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,14 @@ struct Options {
 
 // The areas of the core, in the order they are installed (see Modules.cpp).
 std::vector<module::Definition> coreModules();
+
+// The record kinds the given areas declare, completed with the generic
+// kinds of every type no area claims; a kind or numbering scheme declared
+// twice is an error naming both declarations.
+Result<records::KindCatalogue> composeKinds(const std::vector<module::Definition>& modules);
+// The kinds of coreModules(), composed once: what the reference platform
+// and the tests enforce.
+const records::KindCatalogue& recordKinds();
 
 // The composition of the core: its event loop, command registry and event
 // bus, the platform seams (per-user folders, credential store), and the
@@ -105,6 +114,7 @@ private:
     std::unique_ptr<native::ICredentialStore> m_credentials;
     std::shared_ptr<Clock> m_clock = std::make_shared<SystemClock>();
     network::NetworkSignalSource m_networkSignal;
+    records::KindCatalogue m_kinds;
     module::Environment m_environment;
     module::Services m_services;
     module::Startup m_startup;

@@ -5,6 +5,7 @@
 #include "catalogue/CatalogueModule.h"
 #include "database/DatabaseModule.h"
 #include "devices/DevicesModule.h"
+#include "documents/DocumentsModule.h"
 #include "diagnostics/DiagnosticsModule.h"
 #include "http/HttpModule.h"
 #include "identity/IdentityCommands.h"
@@ -15,11 +16,13 @@
 #include "permissions/PermissionCommands.h"
 #include "pin/PinModule.h"
 #include "policy/PolicyModule.h"
+#include "projects/ProjectsModule.h"
 #include "settings/SettingsCommands.h"
 #include "sync/SyncModule.h"
 #include "sync/SyncStartup.h"
 #include "updates/UpdatesModule.h"
 #include "telemetry/TelemetryModule.h"
+#include "timesheets/TimesheetsModule.h"
 #include "workspace/WorkspaceModule.h"
 
 namespace halvern::app {
@@ -46,6 +49,9 @@ std::vector<module::Definition> coreModules()
         devices::module(),
         catalogue::module(),
         workspace::module(),
+        projects::module(),
+        timesheets::module(),
+        documents::module(),
         onboarding::module(),
         updates::module(),
         telemetry::module(),

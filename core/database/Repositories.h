@@ -19,7 +19,7 @@
 
 // The only callers that may write workspace records (see WriteKey).
 namespace halvern::workspace {
-class WorkspaceService;
+class RecordWriter;
 }
 namespace halvern::sync {
 class SyncEngine;
@@ -31,13 +31,14 @@ struct RepositoryWriteKey;
 namespace halvern::database {
 
 // The passkey of the one write path. Projects, module entities and assets are
-// written only by the workspace service (a change made here: policy gate,
-// local write, sync enqueue, audit) and by the sync engine (a change pulled
-// from the platform). Their upserts take a WriteKey, which only those two can
-// make, so a screen or another service that writes a record directly does
-// not compile. Tests get theirs from test::RepositoryWriteKey (tests/support).
+// written only by the record writer (a change made here: policy gate, the
+// kind's rules, local write, sync enqueue, audit) and by the sync engine (a
+// change pulled from the platform). Their upserts take a WriteKey, which only
+// those two can make, so an area or a screen that writes a record directly
+// does not compile: areas write through workspace::RecordWriter. Tests get
+// theirs from test::RepositoryWriteKey (tests/support).
 class WriteKey {
-    friend class halvern::workspace::WorkspaceService;
+    friend class halvern::workspace::RecordWriter;
     friend class halvern::sync::SyncEngine;
     friend struct halvern::test::RepositoryWriteKey;
     WriteKey() = default;
@@ -191,6 +192,8 @@ struct EntityFilter {
     ColumnMatch projectId;
     ColumnMatch parentId;
     std::optional<std::string> classification;
+    // Only the records this user made.
+    std::optional<std::string> createdBy;
     // Name or a text value inside data contains it, letter case folded (not
     // the keys of data, not its punctuation).
     std::optional<std::string> search;

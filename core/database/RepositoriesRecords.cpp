@@ -127,6 +127,7 @@ Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, 
     addColumnMatch(conditions, "project_id", filter.projectId);
     addColumnMatch(conditions, "parent_id", filter.parentId);
     addEquals(conditions, "classification", filter.classification);
+    addEquals(conditions, "created_by", filter.createdBy);
     // The unary plus keeps these lists from choosing the index: a page is
     // read newest first along the recency index, not sorted from a scan.
     addOneOf(conditions, "+entity_type", filter.entityTypes);

@@ -1,6 +1,7 @@
 #include "demo/DemoSeed.h"
 
 #include "database/Repositories.h"
+#include "projects/ProjectService.h"
 #include "workspace/WorkspaceService.h"
 
 #include <fmt/format.h>
@@ -61,8 +62,9 @@ struct Record {
 
 class Writer {
 public:
-    Writer(workspace::WorkspaceService& service, Date today)
+    Writer(workspace::WorkspaceService& service, projects::ProjectService& projects, Date today)
         : m_service(service)
+        , m_projects(projects)
         , m_today(today)
     {
     }
@@ -76,7 +78,7 @@ public:
             {"status", p.status}, {"startDate", day(p.startOffset)}, {"endDate", day(p.finishOffset)},
             {"targetEndDate", day(p.finishOffset)}, {"budgetCents", p.budgetCents}, {"projectType", p.projectType},
             {"description", p.description}, {"classification", "STANDARD"}};
-        HALVERN_TRY(m_service.saveProject(fields));
+        HALVERN_TRY(m_projects.save(fields));
         ++m_outcome.projects;
         return {};
     }
@@ -102,6 +104,7 @@ public:
 
 private:
     workspace::WorkspaceService& m_service;
+    projects::ProjectService& m_projects;
     Date m_today;
     DemoSeedOutcome m_outcome;
 };
@@ -330,15 +333,15 @@ std::vector<Record> records(const Writer& w)
 
 } // namespace
 
-Result<DemoSeedOutcome> seedDemoWorkspace(
-    workspace::WorkspaceService& service, database::Repositories& repositories, const Clock& clock)
+Result<DemoSeedOutcome> seedDemoWorkspace(workspace::WorkspaceService& service, projects::ProjectService& projects,
+    database::Repositories& repositories, const Clock& clock)
 {
     auto marker = HALVERN_TRY(repositories.settings.get(std::string(kDemoSeededKey)));
     if (!marker.is_null())
         return DemoSeedOutcome {};
 
     auto scope = HALVERN_TRY(repositories.transaction());
-    Writer writer(service, clock.today());
+    Writer writer(service, projects, clock.today());
     for (const auto& project : kProjects)
         HALVERN_TRY(writer.project(project));
     for (const auto& record : records(writer))

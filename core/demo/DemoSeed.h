@@ -12,6 +12,9 @@ class Repositories;
 namespace halvern::workspace {
 class WorkspaceService;
 }
+namespace halvern::projects {
+class ProjectService;
+}
 
 namespace halvern::demo {
 
@@ -34,7 +37,7 @@ struct DemoSeedOutcome {
 // (the write gate, a queued change and an audit entry each), all in one
 // transaction, so that the workspace is there whole or not at all. Dates
 // are counted from the clock's today, so the workspace always looks current.
-Result<DemoSeedOutcome> seedDemoWorkspace(
-    workspace::WorkspaceService& service, database::Repositories& repositories, const Clock& clock);
+Result<DemoSeedOutcome> seedDemoWorkspace(workspace::WorkspaceService& service, projects::ProjectService& projects,
+    database::Repositories& repositories, const Clock& clock);
 
 } // namespace halvern::demo

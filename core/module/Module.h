@@ -19,6 +19,10 @@ namespace halvern {
 class EventLoop;
 }
 
+namespace halvern::records {
+class KindCatalogue;
+}
+
 namespace halvern::module {
 
 // A service one area offers the others, named by its C++ type: areas reach
@@ -105,6 +109,10 @@ struct Definition {
     // (the native commands and `log`, which the page has always called so).
     std::vector<std::string> ownCommandNames;
     std::function<void(ModuleContext&)> install;
+    // The record kinds the area owns, declared into the one catalogue of
+    // kinds (app::recordKinds()). Runs without installing anything, so the
+    // reference platform reads the same declarations.
+    std::function<Result<void>(records::KindCatalogue&)> declareKinds;
 };
 
 // What a module sees while it installs itself.

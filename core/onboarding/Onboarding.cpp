@@ -8,6 +8,7 @@
 #include "logging/Logger.h"
 #include "network/NetworkMonitor.h"
 #include "settings/SettingsService.h"
+#include "projects/ProjectService.h"
 #include "workspace/WorkspaceService.h"
 
 #include <fmt/format.h>
@@ -197,7 +198,7 @@ Task<Result<ProbeResult>> OnboardingService::probe()
     if (m_parts.auth.get().isDemo) {
         ProbeResult result {ProbeOutcome::Demo};
         auto repositories = m_parts.data.repositories();
-        auto seeded = repositories ? demo::seedDemoWorkspace(m_parts.workspace, **repositories, m_parts.clock)
+        auto seeded = repositories ? demo::seedDemoWorkspace(m_parts.workspace, m_parts.projects, **repositories, m_parts.clock)
                                    : Result<demo::DemoSeedOutcome>(repositories.error());
         // The orientation opens either way; the log says what went wrong.
         if (seeded)
@@ -366,7 +367,7 @@ Task<Result<Json>> OnboardingService::createFirstProject(Json args)
         if (*found && !(*found)->deletedAt)
             existing = **found;
     }
-    auto saved = m_parts.workspace.saveProject(fields, existing);
+    auto saved = m_parts.projects.save(fields, existing);
     if (!saved)
         co_return saved.error();
     co_return saved->toJson();

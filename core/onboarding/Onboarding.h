@@ -24,6 +24,10 @@ class IdentityService;
 namespace halvern::network {
 class NetworkMonitor;
 }
+namespace halvern::projects {
+class ProjectService;
+}
+
 namespace halvern::settings {
 class SettingsService;
 }
@@ -115,6 +119,7 @@ class OnboardingService {
 public:
     struct Parts {
         workspace::WorkspaceService& workspace;
+        projects::ProjectService& projects;
         settings::SettingsService& settings;
         identity::IdentityService& identity;
         identity::AuthState& auth;

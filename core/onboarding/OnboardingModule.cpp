@@ -14,6 +14,7 @@
 #include "settings/SettingsService.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncEngine.h"
+#include "projects/ProjectService.h"
 #include "workspace/WorkspaceService.h"
 
 #include <fmt/format.h>
@@ -109,6 +110,7 @@ module::Definition module()
         module::ServiceKey::of<sync::SyncEngine>("sync::SyncEngine"),
         module::ServiceKey::of<devices::DeviceService>("devices::DeviceService"),
         module::ServiceKey::of<workspace::WorkspaceService>("workspace::WorkspaceService"),
+        module::ServiceKey::of<projects::ProjectService>("projects::ProjectService"),
         module::ServiceKey::of<api::PlatformApi>("api::PlatformApi"), module::ServiceKey::of<Clock>("Clock")};
     definition.install = [](module::ModuleContext& context) {
         auto& devices = context.need<devices::DeviceService>();
@@ -116,6 +118,7 @@ module::Definition module()
         auto& auth = context.need<identity::AuthState>();
         auto& client = context.keep(std::make_unique<sync::SyncClient>(context.need<api::PlatformApi>()));
         OnboardingService::Parts parts {context.need<workspace::WorkspaceService>(),
+            context.need<projects::ProjectService>(),
             context.need<settings::SettingsService>(), context.need<identity::IdentityService>(),
             context.need<identity::AuthState>(), context.need<network::NetworkMonitor>(),
             context.need<database::DataLayer>(), Geocoder(context.need<http::HttpClient>()), context.need<Clock>(),

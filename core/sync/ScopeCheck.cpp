@@ -1,6 +1,7 @@
 #include "sync/ScopeCheck.h"
 
 #include "permissions/Permissions.h"
+#include "records/RecordKind.h"
 #include "sync/FieldReader.h"
 
 #include <algorithm>
@@ -16,21 +17,6 @@ namespace {
 constexpr const auto& kStaffRoles = permissions::STAFF_ROLES;
 constexpr const auto& kDelegatedRoles = permissions::DELEGATED_ROLES;
 constexpr std::string_view kClientRole = permissions::CLIENT_ROLE;
-
-constexpr std::array<std::string_view, 4> kAccessTypes {"client_access", "project_access", "supplier_access",
-                                                        "worker_access"};
-constexpr std::array<std::string_view, 6> kWorkerTypes {"timesheet",   "workforce_entry", "talent_availability",
-                                                        "placement",   "payslip",         "leave_request"};
-constexpr std::array<std::string_view, 9> kSupplierTypes {"supplier",      "supplier_quote", "supplier_contract",
-                                                          "supplier_performance", "delivery", "delivery_item",
-                                                          "goods_receipt", "rfq",            "purchase_order"};
-constexpr std::array<std::string_view, 3> kClientTypes {"client_decision", "client_response", "portal_message"};
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 std::string lowerCase(std::string_view text)
 {
@@ -115,6 +101,8 @@ OpScope scopeForOp(const PulledOperation& op)
     const auto dataField = payload.find("data");
     const Json& data = dataField != payload.end() && dataField->is_object() ? *dataField : kEmpty;
     const std::string type = lowerCase(op.entityType);
+    // The kind's scope group, declared with the record kinds.
+    const auto group = records::scopeGroupOf(type);
 
     OpScope scope;
     scope.projectId = firstOf(textField(payload, "projectId"),
@@ -130,14 +118,14 @@ OpScope scopeForOp(const PulledOperation& op)
         // platform verified makes a record private to a user.
         scope.tier = ScopeTier::Private;
         scope.subjectUserId = op.userId.empty() ? std::nullopt : std::optional(op.userId);
-    } else if (contains(kAccessTypes, type)) {
+    } else if (group == records::ScopeGroup::Access) {
         scope.tier = ScopeTier::Client;
         scope.subjectUserId = textField(data, "userId");
-    } else if (contains(kWorkerTypes, type) || workerUserId) {
+    } else if (group == records::ScopeGroup::Worker || workerUserId) {
         scope.tier = ScopeTier::Worker;
         scope.subjectUserId = firstOf(workerUserId, textField(data, "userId"),
                                       op.userId.empty() ? std::nullopt : std::optional(op.userId));
-    } else if (contains(kSupplierTypes, type)) {
+    } else if (group == records::ScopeGroup::Supplier) {
         scope.tier = ScopeTier::Supplier;
         if (auto supplier = textField(data, "supplierEntityId"))
             scope.supplierRefs.push_back(*supplier);
@@ -150,7 +138,7 @@ OpScope scopeForOp(const PulledOperation& op)
                     scope.supplierRefs.push_back(id.get<std::string>());
             }
         }
-    } else if (contains(kClientTypes, type) || contact) {
+    } else if (group == records::ScopeGroup::Client || contact) {
         scope.tier = ScopeTier::Client;
         scope.subjectUserId = textField(data, "userId");
     } else if (scope.projectId) {

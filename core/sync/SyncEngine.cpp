@@ -23,12 +23,6 @@ using database::syncStatusKey;
 
 namespace {
 
-std::string upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
 std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -126,7 +120,11 @@ struct SyncEngine::TimerState {
 SyncEngine::SyncEngine(EventLoop& loop, ChangeQueue& queue, const Clock& clock, SyncEngineOptions options)
     : m_loop(loop), m_queue(queue), m_clock(clock), m_options(std::move(options))
 {
+    if (!m_options.kinds)
+        throw std::logic_error("the sync engine needs the record kinds");
 }
+
+const records::RecordKind* SyncEngine::kindOf(std::string_view type) const { return m_options.kinds->find(type); }
 
 SyncEngine::~SyncEngine() { stop(); }
 
@@ -447,7 +445,10 @@ void SyncEngine::advanceLocalRecord(database::Repositories& repos, const SyncQue
         auto waiting = HALVERN_TRY(repos.sync.itemsForRecord(item.recordType, item.recordId,
             {SyncStatus::Pending, SyncStatus::Syncing, SyncStatus::Failed}));
         bool laterChange = !waiting.empty();
-        if (item.recordType == "project") {
+        const auto* kind = kindOf(item.recordType);
+        if (!kind)
+            return {};
+        if (kind->ownTable) {
             auto project = HALVERN_TRY(repos.projects.get(item.recordId));
             if (!project)
                 return {};
@@ -455,26 +456,28 @@ void SyncEngine::advanceLocalRecord(database::Repositories& repos, const SyncQue
             if (project->version == version && !complete.assignedNumber)
                 return {};
             project->version = version;
-            if (complete.assignedNumber)
-                project->code = complete.assignedNumber;
+            if (complete.assignedNumber && kind->numbering) {
+                auto stamped = database::Project::fromJson(
+                    records::withAssignedNumber(*kind->numbering, project->toJson(), *complete.assignedNumber));
+                if (stamped)
+                    project = std::move(*stamped);
+            }
             HALVERN_TRY(repos.projects.upsertFromSync({}, *project));
         } else {
-            auto entity = HALVERN_TRY(repos.entities.get(upper(item.recordType), database::EntityId(item.recordId)));
+            auto entity = HALVERN_TRY(repos.entities.get(kind->type, database::EntityId(item.recordId)));
             if (!entity)
                 return {};
             auto version = settledVersion(entity->syncVersion, complete.remoteVersion, laterChange);
             if (entity->syncVersion == version && !complete.assignedNumber)
                 return {};
             entity->syncVersion = version;
-            if (item.recordType == "purchase_order" && complete.assignedNumber && entity->data.is_object()
-                && entity->data.value("numberProvisional", false) == true) {
-                auto oldNumber = entity->data.contains("poNumber") && entity->data["poNumber"].is_string()
-                    ? std::optional<std::string>(entity->data["poNumber"].get<std::string>())
-                    : std::nullopt;
-                entity->data["poNumber"] = *complete.assignedNumber;
-                entity->data["numberProvisional"] = false;
-                if (oldNumber && entity->name == *oldNumber)
-                    entity->name = *complete.assignedNumber;
+            // The platform's number replaces a provisional one in the kind's
+            // number field (and the name, when it was the old number).
+            if (complete.assignedNumber && kind->numbering && records::numberIsProvisional(entity->toJson())) {
+                auto stamped = database::ModuleEntity::fromJson(
+                    records::withAssignedNumber(*kind->numbering, entity->toJson(), *complete.assignedNumber));
+                if (stamped)
+                    entity = std::move(*stamped);
             }
             HALVERN_TRY(repos.entities.upsertFromSync({}, *entity));
         }
@@ -588,10 +591,13 @@ Result<void> SyncEngine::writeRemoteCopy(database::Repositories& repos, const Sy
     auto version = item.remoteVersion.value_or(item.version);
     auto now = m_clock.now().toString();
     bool stored = false;
-    if (item.recordType == "project") {
+    const auto* kind = kindOf(item.recordType);
+    if (!kind)
+        return Error::failed(fmt::format("\"{}\" is not a kind of record, so its platform copy cannot be kept.", item.recordType));
+    if (kind->ownTable) {
         stored = HALVERN_TRY(storeProjectCopy(repos, {}, item.recordId, payload, version, now));
     } else {
-        auto type = upper(item.recordType);
+        const auto& type = kind->type;
         auto local = HALVERN_TRY(repos.entities.get(type, database::EntityId(item.recordId)));
         stored = HALVERN_TRY(storeEntityCopy(repos, {}, local, type, item.recordId, payload, version, now));
     }
@@ -612,7 +618,11 @@ Result<PullDecision> SyncEngine::applyPulled(database::Repositories& repos, cons
         return PullDecision::Conflict;
 
     auto stamp = op.timestamp.toString();
-    if (lower(op.entityType) == "project") {
+    const auto* kind = kindOf(op.entityType);
+    // A kind this build does not know is never stored.
+    if (!kind)
+        return PullDecision::Skipped;
+    if (kind->ownTable) {
         auto local = HALVERN_TRY(repos.projects.get(op.entityId));
         if ((local ? local->version : 0) >= op.entityVersion)
             return PullDecision::Skipped;
@@ -623,7 +633,7 @@ Result<PullDecision> SyncEngine::applyPulled(database::Repositories& repos, cons
         return stored ? PullDecision::Applied : PullDecision::Skipped;
     }
 
-    auto type = upper(op.entityType);
+    const auto& type = kind->type;
     auto local = HALVERN_TRY(repos.entities.get(type, database::EntityId(op.entityId)));
     if ((local ? local->syncVersion : 0) >= op.entityVersion)
         return PullDecision::Skipped;

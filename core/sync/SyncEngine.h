@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/RecordKind.h"
+
 #include "base/Clock.h"
 #include "base/Error.h"
 #include "base/Json.h"
@@ -100,6 +102,10 @@ struct SyncEngineOptions {
     std::function<void(const SyncCycleStats&)> onCycle;
     // The signed-in user for the scope check; nobody when absent.
     std::function<SyncSessionIdentity()> session;
+    // The record kinds (required): which kinds live in a table of their own,
+    // where a numbered kind's assigned number is written back; operations of
+    // an unknown kind are never stored.
+    const records::KindCatalogue* kinds = nullptr;
 };
 
 // Drains the sync queue to the platform and brings the platform's changes
@@ -169,6 +175,7 @@ public:
     Result<PullDecision> applyPulled(database::Repositories& repos, const PulledOperation& op);
 
 private:
+    const records::RecordKind* kindOf(std::string_view type) const;
     struct TimerState;
 
     void notify();

@@ -41,7 +41,8 @@ module::Definition module()
         module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
         module::ServiceKey::of<network::NetworkMonitor>("network::NetworkMonitor"),
         module::ServiceKey::of<http::HttpClient>("http::HttpClient"), module::ServiceKey::of<api::PlatformApi>("api::PlatformApi"),
-        module::ServiceKey::of<identity::IdentityService>("identity::IdentityService"), module::ServiceKey::of<Clock>("Clock")};
+        module::ServiceKey::of<identity::IdentityService>("identity::IdentityService"),
+        module::ServiceKey::of<records::KindCatalogue>("records::KindCatalogue"), module::ServiceKey::of<Clock>("Clock")};
     definition.install = [](module::ModuleContext& context) {
         auto& auth = context.need<identity::AuthState>();
         auto& data = context.need<database::DataLayer>();
@@ -56,6 +57,7 @@ module::Definition module()
 
         SyncEngineOptions options;
         options.repositories = repositories;
+        options.kinds = &context.need<records::KindCatalogue>();
         options.transport = [&transports, &settings] { return transports.make(settings.current().syncTransport()); };
         // Online means a network and a platform not known to be unreachable.
         options.isOnline = [&network] {

@@ -5,6 +5,7 @@
 #include "base/KeyTable.h"
 #include "base/Time.h"
 #include "database/Records.h"
+#include "records/KindTerms.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,13 +24,8 @@ using database::SyncQueueItem;
 // The reason every refusal of a malformed platform answer carries.
 inline constexpr std::string_view kReasonInvalidResponse = "sync.invalid_response";
 
-enum class ConflictLevel { AutoResolve, SuggestedMerge, ManualReview };
-inline constexpr auto kConflictLevelKeys = keyTable<ConflictLevel>({
-    {ConflictLevel::AutoResolve, "AUTO_RESOLVE"},
-    {ConflictLevel::SuggestedMerge, "SUGGESTED_MERGE"},
-    {ConflictLevel::ManualReview, "MANUAL_REVIEW"},
-});
-static_assert(kConflictLevelKeys.isOneToOne());
+using records::ConflictLevel;
+using records::kConflictLevelKeys;
 
 // A queue item's status is the data layer's `database::SyncStatus`.
 

@@ -7,7 +7,6 @@
 #include "catalogue/Catalogue.h"
 #include "devices/DeviceService.h"
 #include "logging/Logger.h"
-#include "sync/ChangeQueue.h"
 #include "workspace/WorkspaceSupport.h"
 
 #include <fmt/format.h>
@@ -42,58 +41,12 @@ Json signaturesOf(const Json& data)
     return Json::array();
 }
 
-// Signed and in a final status: what an entry immutable when signed refuses
-// to edit.
-bool isSignedAndFinal(const Json& data)
-{
-    auto status = statusOf(data);
-    return !signaturesOf(data).empty() && (status == "approved" || status == "active");
-}
-
 // The kind of record in a sentence: "swms", "purchase order".
 std::string nounOf(std::string_view type)
 {
     auto noun = lowerType(type);
     std::replace(noun.begin(), noun.end(), '_', ' ');
     return noun;
-}
-
-// A non-empty text value of data, else none.
-std::optional<std::string> textIn(const std::optional<Json>& data, const char* key)
-{
-    if (!data || !data->is_object())
-        return std::nullopt;
-    auto found = data->find(key);
-    if (found == data->end() || !found->is_string() || found->get_ref<const std::string&>().empty())
-        return std::nullopt;
-    return found->get<std::string>();
-}
-
-std::string trimmed(std::string text)
-{
-    auto notBlank = [](unsigned char c) { return !std::isspace(c); };
-    text.erase(text.begin(), std::find_if(text.begin(), text.end(), notBlank));
-    text.erase(std::find_if(text.rbegin(), text.rend(), notBlank).base(), text.end());
-    return text;
-}
-
-// The name of an entry without a name or title field, from the form's data,
-// else the stored record's.
-std::optional<std::string> derivedName(
-    std::string_view rule, const std::optional<Json>& form, const std::optional<Json>& stored)
-{
-    auto pick = [&](const char* key, std::string fallback) {
-        if (auto value = textIn(form, key))
-            return *value;
-        if (auto value = textIn(stored, key))
-            return *value;
-        return fallback;
-    };
-    if (rule == "TIMESHEET")
-        return trimmed(pick("employee", "Timesheet") + " \xE2\x80\x94 " + pick("date", ""));
-    if (rule == "WORKFORCE_ENTRY")
-        return trimmed(pick("worker", "Worker"));
-    return std::nullopt;
 }
 
 // A refusal unless the user holds the permission key (none: no refusal).
@@ -111,47 +64,6 @@ Result<void> requireKey(const permissions::PermissionSet& granted, const std::op
 }
 
 } // namespace
-
-Result<SaveEntityInput> WorkspaceService::applyCatalogueRules(
-    const SaveEntityInput& input, const std::optional<ModuleEntity>& previous) const
-{
-    const auto* config = catalogue::catalogue().find(input.entityType);
-    if (!config)
-        return input;
-    SaveEntityInput ruled = input;
-    const std::optional<Json> stored = previous ? std::optional<Json>(previous->data) : std::nullopt;
-
-    if (config->immutableWhenSigned && previous && isSignedAndFinal(previous->data)) {
-        return Error::conflict(fmt::format("\"{}\" is signed and {}, so it can no longer be edited. Start a new "
-                                           "revision to change it.",
-                                   previous->name, statusOf(previous->data)))
-            .withReason("workspace.signed_record_immutable");
-    }
-
-    if (ruled.data && ruled.data->is_object()) {
-        // Signatures and the revision history are written only by signing
-        // and by a new revision: an edit keeps the stored ones.
-        for (const char* key : {"signatures", "revisionHistory"}) {
-            if (stored && stored->is_object() && stored->contains(key))
-                (*ruled.data)[key] = (*stored)[key];
-            else
-                ruled.data->erase(key);
-        }
-        if (!previous && config->defaults.is_object()) {
-            Json merged = config->defaults;
-            merged.update(*ruled.data);
-            ruled.data = std::move(merged);
-        }
-    } else if (!previous && !ruled.data && !config->defaults.empty()) {
-        ruled.data = config->defaults;
-    }
-
-    if (config->deriveName) {
-        if (auto name = derivedName(*config->deriveName, ruled.data, stored))
-            ruled.name = *name;
-    }
-    return ruled;
-}
 
 Result<ModuleEntity> WorkspaceService::runWorkflowAction(const ModuleEntity& entity, const std::string& actionName)
 {
@@ -215,7 +127,8 @@ Result<ModuleEntity> WorkspaceService::signEntity(const ModuleEntity& entity, co
             return Error::conflict(fmt::format("Already signed as {}", role)).withReason("signature.already_signed");
     }
 
-    auto* repositories = HALVERN_TRY(repos());
+    auto batch = HALVERN_TRY(m_writer.begin());
+    auto* repositories = &batch.repositories();
     // The device is named by its id, else by its name.
     Json device = nullptr;
     for (const char* key : {devices::DeviceService::kIdKey, devices::DeviceService::kNameKey}) {
@@ -227,19 +140,18 @@ Result<ModuleEntity> WorkspaceService::signEntity(const ModuleEntity& entity, co
     }
     const auto auditRef = uuidV4();
     signatures.push_back(Json {{"role", role}, {"userId", *current.userId},
-        {"userName", current.userName.value_or(*current.userId)}, {"at", m_clock.now().toString()},
+        {"userName", current.userName.value_or(*current.userId)}, {"at", clock().now().toString()},
         {"deviceId", device}, {"ip", nullptr}, {"auditRef", auditRef}});
     data["signatures"] = std::move(signatures);
 
     SaveEntityInput input {entity.entityType, entity.entityId, entity.projectId, entity.parentId, entity.name,
         entity.classification, std::move(data)};
-    auto scope = HALVERN_TRY(repositories->transaction());
-    auto saved = HALVERN_TRY(saveIn(*repositories, input, entity));
+    auto saved = HALVERN_TRY(m_writer.write(input, entity));
     auditIn(*repositories, fmt::format("entity.{}.signed", lowerType(entity.entityType)),
         {current.userId, lowerType(entity.entityType), entity.entityId,
             Json {{"role", role}, {"auditRef", auditRef}, {"deviceId", device},
                 {"projectId", textOrNull(entity.projectId)}}});
-    HALVERN_TRY(finish(scope));
+    HALVERN_TRY(batch.commit());
     return saved;
 }
 
@@ -256,7 +168,7 @@ Result<ModuleEntity> WorkspaceService::newRevision(const ModuleEntity& entity)
     HALVERN_TRY(assertCanWrite(*level));
 
     Json data = entity.data.is_object() ? entity.data : Json::object();
-    const auto now = m_clock.now().toString();
+    const auto now = clock().now().toString();
     std::int64_t version = 1;
     if (data.contains("version") && data["version"].is_number())
         version = static_cast<std::int64_t>(data["version"].get<double>());
@@ -271,13 +183,12 @@ Result<ModuleEntity> WorkspaceService::newRevision(const ModuleEntity& entity)
 
     SaveEntityInput input {entity.entityType, entity.entityId, entity.projectId, entity.parentId, entity.name,
         entity.classification, std::move(data)};
-    auto* repositories = HALVERN_TRY(repos());
-    auto scope = HALVERN_TRY(repositories->transaction());
-    auto saved = HALVERN_TRY(saveIn(*repositories, input, entity));
-    auditIn(*repositories, fmt::format("entity.{}.superseded", lowerType(entity.entityType)),
+    auto batch = HALVERN_TRY(m_writer.begin());
+    auto saved = HALVERN_TRY(m_writer.write(input, entity));
+    auditIn(batch.repositories(), fmt::format("entity.{}.superseded", lowerType(entity.entityType)),
         {actor(), lowerType(entity.entityType), entity.entityId,
             Json {{"version", version + 1}, {"projectId", textOrNull(entity.projectId)}}});
-    HALVERN_TRY(finish(scope));
+    HALVERN_TRY(batch.commit());
     return saved;
 }
 

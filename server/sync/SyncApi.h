@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "logging/Logger.h"
+#include "records/RecordKind.h"
 #include "server/HttpSupport.h"
 #include "server/identity/IdentityStore.h"
 #include "server/sync/SyncStore.h"
@@ -51,7 +52,7 @@ public:
     static constexpr std::size_t kMaxPullScan = 5000;
     static constexpr std::size_t kMaxAckIds = 1000;
 
-    SyncApi(SyncStore& store, IdentityStore& identity, const Clock& clock);
+    SyncApi(SyncStore& store, IdentityStore& identity, const Clock& clock, const records::KindCatalogue& kinds);
 
     using Handler = Reply (SyncApi::*)(const Caller&, const ApiRequest&);
 
@@ -85,6 +86,9 @@ private:
     SyncStore& m_store;
     IdentityStore& m_identity;
     const Clock& m_clock;
+    // The record kinds the client declares: numbering, conflict levels and
+    // the rules every pushed change must keep.
+    const records::KindCatalogue& m_kinds;
     logging::Logger m_log = logging::createLogger("sync");
 };
 

@@ -2,6 +2,8 @@
 #include "base/Clock.h"
 #include "server/Admin.h"
 #include "server/PlatformHarness.h"
+#include "app/Application.h"
+#include "records/RecordKind.h"
 #include "sync/Checksum.h"
 #include "sync/SyncRecords.h"
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <fmt/format.h>
 #include <regex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -37,7 +40,8 @@ protected:
         clock = new ManualClock(Timestamp::fromSystem(std::chrono::system_clock::now()));
         platform = new harness::DemoPlatform(std::chrono::seconds(3600), [](IdentityStore& store) {
             for (auto [email, role] : {std::pair {"vera.viewer@example.com", "viewer"},
-                     std::pair {"sam.supplier@example.com", "supplier"}}) {
+                     std::pair {"sam.supplier@example.com", "supplier"},
+                     std::pair {"eli.estimator@example.com", "estimator"}}) {
                 auto added = addUser(store, AddUserRequest {email, role, std::string(harness::kDemoPassword),
                                                 "org-example", {role}});
                 ASSERT_TRUE(added.ok()) << added.error().message;
@@ -48,11 +52,12 @@ protected:
         vera = new Session(signIn("vera.viewer@example.com"));
         sam = new Session(signIn("sam.supplier@example.com"));
         priya = new Session(signIn("priya.nandakumar@example.net"));
+        eli = new Session(signIn("eli.estimator@example.com"));
     }
 
     static void TearDownTestSuite()
     {
-        for (auto* session : {marco, dana, vera, sam, priya})
+        for (auto* session : {marco, dana, vera, sam, priya, eli})
             delete session;
         delete platform;
         delete clock;
@@ -161,6 +166,7 @@ protected:
     static Session* vera;  // viewer
     static Session* sam;   // supplier of Example Company
     static Session* priya; // supplier in another workspace
+    static Session* eli;   // estimator: edits, but holds no commercial permission
 };
 
 ManualClock* SyncApiTest::clock = nullptr;
@@ -170,6 +176,7 @@ Session* SyncApiTest::dana = nullptr;
 Session* SyncApiTest::vera = nullptr;
 Session* SyncApiTest::sam = nullptr;
 Session* SyncApiTest::priya = nullptr;
+Session* SyncApiTest::eli = nullptr;
 
 TEST_F(SyncApiTest, AnAppliedPushIsPulledByAnotherDeviceFromItsCursorAndAcknowledged)
 {
@@ -761,6 +768,118 @@ TEST_F(SyncApiTest, ConcurrentPushesLoseAndDoubleNothing)
     EXPECT_EQ(shared[0]["version"], sharedApplied.load());
     EXPECT_EQ(platform->syncRows("SELECT * FROM sync_operations WHERE entity_id = 'task-race'").size(),
         static_cast<std::size_t>(sharedApplied.load()));
+}
+
+} // namespace halvern::server::sync_api_test
+
+namespace halvern::server::sync_api_test {
+
+TEST_F(SyncApiTest, EveryKindIsNumberedAndConflictedAsTheClientDeclaresIt)
+{
+    registerDevice(*marco, "dev-kinds");
+    auto cursor = cursorNow();
+    const auto& kinds = app::recordKinds().all();
+    std::map<std::string, std::string> assigned;
+    for (const auto& kind : kinds) {
+        const std::string id = "kind-" + kind.syncType;
+        const std::string provisional = "TMP-" + kind.syncType;
+        Json payload = kind.ownTable
+            ? Json {{"id", id}, {"name", provisional}, {"code", provisional}, {"numberProvisional", true}}
+            : Json {{"entityType", kind.type}, {"entityId", id}, {"name", provisional},
+                  {"data", {{"numberProvisional", true}}}};
+        if (kind.numbering && !kind.ownTable)
+            payload["data"][kind.numbering->field] = provisional;
+        auto created = pushOne(*marco,
+            envelope(*marco, "dev-kinds", "op-kinds-c-" + kind.syncType, kind.syncType, id, 0, payload,
+                sync::SyncOperation::Create));
+        ASSERT_EQ(created.status, sync::PushStatus::Applied) << kind.type << ": " << created.reason.value_or("");
+        EXPECT_EQ(created.assignedNumber.has_value(), kind.numbering.has_value()) << kind.type;
+        if (created.assignedNumber)
+            assigned[kind.type] = *created.assignedNumber;
+
+        // A change based on the version before the platform's raises the
+        // kind's conflict level.
+        auto stale = pushOne(*marco,
+            envelope(*marco, "dev-kinds", "op-kinds-s-" + kind.syncType, kind.syncType, id, 0, payload));
+        ASSERT_EQ(stale.status, sync::PushStatus::Conflict) << kind.type;
+        EXPECT_EQ(stale.conflictLevel, kind.conflictLevel) << kind.type;
+    }
+
+    // Each numbered record holds its number in the field its kind names.
+    std::size_t seen = 0;
+    for (bool more = true; more;) {
+        auto page = pull(*marco, "dev-kinds", cursor, 200);
+        for (const auto& op : page.operations) {
+            const auto* kind = app::recordKinds().find(op.entityType);
+            ASSERT_TRUE(kind) << op.entityType;
+            ++seen;
+            if (!kind->numbering)
+                continue;
+            const Json& holder = kind->fieldsOf(op.payload);
+            EXPECT_EQ(holder.value(kind->numbering->field, Json()), Json(assigned[kind->type])) << kind->type;
+            EXPECT_EQ(holder["numberProvisional"], false) << kind->type;
+        }
+        cursor = page.syncToken;
+        more = page.hasMore;
+    }
+    EXPECT_EQ(seen, kinds.size());
+}
+
+TEST_F(SyncApiTest, APushThatBreaksItsKindsRulesIsRefusedWhateverTheClientChecked)
+{
+    registerDevice(*dana, "dev-rules-admin");
+    registerDevice(*eli, "dev-rules-estimator");
+    registerDevice(*sam, "dev-rules-supplier");
+    auto granted = call(*dana, "POST", "/api/sync/grants",
+        Json {{"user_id", eli->userId}, {"scope_type", "PROJECT"}, {"scope_id", "prj-rules"}, {"access", "write"}});
+    ASSERT_EQ(granted.status, 201) << granted.text;
+
+    Json claim {{"entityType", "PROGRESS_CLAIM"}, {"entityId", "clm-rules"}, {"name", "Claim 7"},
+        {"projectId", "prj-rules"}, {"data", {{"status", "submitted"}, {"period", "May"}}}};
+    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rules-admin", "op-rules-create", "progress_claim", "clm-rules", 0,
+                                 claim, sync::SyncOperation::Create))
+                  .status,
+        sync::PushStatus::Applied);
+
+    // The estimator may edit the claim, but not certify or sign it.
+    auto edited = claim;
+    edited["data"]["period"] = "June";
+    auto edit = pushOne(*eli, envelope(*eli, "dev-rules-estimator", "op-rules-edit", "progress_claim", "clm-rules", 1, edited));
+    EXPECT_EQ(edit.status, sync::PushStatus::Applied) << edit.reason.value_or("");
+
+    struct Case {
+        const char* what;
+        Json data;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"certify", {{"status", "certified"}, {"period", "June"}},
+            "Moving a progress claim to \"certified\" needs the CAN_MANAGE_CLAIMS permission, which you do not hold."},
+        {"sign", {{"status", "submitted"}, {"period", "June"}, {"signatures", {{{"role", "client"}, {"userId", "x"}}}}},
+            "Changing the signatures of a progress claim needs the CAN_MANAGE_CLAIMS permission, which you do not hold."},
+    };
+    for (const auto& c : cases) {
+        auto broken = claim;
+        broken["data"] = c.data;
+        auto refused = pushOne(*eli, envelope(*eli, "dev-rules-estimator", std::string("op-rules-") + c.what,
+                                         "progress_claim", "clm-rules", 2, broken));
+        EXPECT_EQ(refused.status, sync::PushStatus::Rejected) << c.what;
+        EXPECT_EQ(refused.reason, c.reason) << c.what;
+        EXPECT_EQ(logRows(std::string("op-rules-") + c.what), 0) << c.what;
+    }
+
+    // A supplier is refused before the rules are read; a kind nobody
+    // declared is refused by name.
+    auto certified = claim;
+    certified["data"]["status"] = "certified";
+    EXPECT_EQ(pushOne(*sam, envelope(*sam, "dev-rules-supplier", "op-rules-supplier", "progress_claim", "clm-rules", 2,
+                                certified))
+                  .status,
+        sync::PushStatus::Rejected);
+    auto unknown = pushOne(*dana, envelope(*dana, "dev-rules-admin", "op-rules-unknown", "payslip_run", "ps-1", 0,
+                                      Json {{"data", Json::object()}}, sync::SyncOperation::Create));
+    EXPECT_EQ(unknown.status, sync::PushStatus::Rejected);
+    EXPECT_EQ(unknown.reason, "\"payslip_run\" is not a kind of record");
 }
 
 } // namespace halvern::server::sync_api_test

@@ -1,4 +1,5 @@
 #include "support/SyncDesktop.h"
+#include "app/Application.h"
 
 #include "database/Database.h"
 #include "database/Migrations.h"
@@ -55,6 +56,7 @@ void SyncDesktop::open()
         throw std::runtime_error("no core thread");
     http = std::make_unique<http::HttpClient>();
     sync::SyncEngineOptions options;
+    options.kinds = &app::recordKinds();
     options.repositories = [this]() -> Result<database::Repositories*> { return repos.get(); };
     options.transport = [this] {
         return std::make_shared<sync::PlatformSyncTransport>(

@@ -15,6 +15,7 @@
 #include "database/Migrations.h"
 #include "database/Repositories.h"
 #include "sync/ChangeQueue.h"
+#include "app/Application.h"
 #include "workspace/WorkspaceService.h"
 
 #include "TestSupport.h"
@@ -73,6 +74,7 @@ struct Workspace {
     std::unique_ptr<database::Database> database;
     std::unique_ptr<database::Repositories> repos;
     sync::ChangeQueue queue;
+    std::unique_ptr<workspace::RecordWriter> writer;
     std::unique_ptr<workspace::WorkspaceService> service;
 
     explicit Workspace(const std::filesystem::path& path)
@@ -83,15 +85,18 @@ struct Workspace {
         database = std::move(*db);
         repos = std::make_unique<database::Repositories>(
             database::RepositoryKind::Sqlite, *database, benchClock(), [] {});
-        service = std::make_unique<workspace::WorkspaceService>(
-            [this]() -> Result<database::Repositories*> { return repos.get(); }, queue, benchClock(), [] {
+        writer = std::make_unique<workspace::RecordWriter>(
+            [this]() -> Result<database::Repositories*> { return repos.get(); }, queue, benchClock(),
+            [] {
                 workspace::WorkspaceSession session;
                 session.userId = "usr-bench";
                 session.userName = "Bench User";
                 session.tenantId = "org-example";
                 session.permissions = permissions::PermissionSet::all();
                 return session;
-            });
+            },
+            app::recordKinds());
+        service = std::make_unique<workspace::WorkspaceService>(*writer);
     }
 };
 

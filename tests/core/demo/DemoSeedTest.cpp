@@ -48,7 +48,7 @@ TEST(DemoSeed, WritesAWholeCurrentWorkspaceOnceThroughTheWritePath)
     f.db.clock.set(*Timestamp::parse("2027-08-20T01:00:00Z"));
     const auto projectsBefore = f.count("SELECT count(*) FROM projects");
 
-    auto first = demo::seedDemoWorkspace(f.service, f.db.repositories(), f.db.clock);
+    auto first = demo::seedDemoWorkspace(f.service, f.projects, f.db.repositories(), f.db.clock);
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_TRUE(first->seeded);
     EXPECT_EQ(first->projects, 5);
@@ -97,7 +97,7 @@ TEST(DemoSeed, WritesAWholeCurrentWorkspaceOnceThroughTheWritePath)
     auto rfi = f.stored("RFI", "demo-rfi-nar-1");
     ASSERT_TRUE(f.service.lifecycleEntity(*rfi, workspace::LifecycleAction::Delete));
     const auto rows = f.count("SELECT count(*) FROM module_entities");
-    auto again = demo::seedDemoWorkspace(f.service, f.db.repositories(), f.db.clock);
+    auto again = demo::seedDemoWorkspace(f.service, f.projects, f.db.repositories(), f.db.clock);
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_FALSE(again->seeded);
     EXPECT_EQ(f.count("SELECT count(*) FROM module_entities"), rows);
@@ -111,14 +111,14 @@ TEST(DemoSeed, ARefusedWriteLeavesNothingBehindAndALaterSeedStillRuns)
     const auto projects = f.count("SELECT count(*) FROM projects");
 
     f.onDevice(policy::DeviceTrust::BrowserOnly);
-    auto refused = demo::seedDemoWorkspace(f.service, f.db.repositories(), f.db.clock);
+    auto refused = demo::seedDemoWorkspace(f.service, f.projects, f.db.repositories(), f.db.clock);
     ASSERT_FALSE(refused);
     EXPECT_EQ(f.count("SELECT count(*) FROM module_entities"), rows);
     EXPECT_EQ(f.count("SELECT count(*) FROM projects"), projects);
     EXPECT_EQ(f.count("SELECT count(*) FROM settings WHERE key = ?1", {std::string(demo::kDemoSeededKey)}), 0);
 
     f.onDevice(policy::DeviceTrust::Trusted);
-    auto seeded = demo::seedDemoWorkspace(f.service, f.db.repositories(), f.db.clock);
+    auto seeded = demo::seedDemoWorkspace(f.service, f.projects, f.db.repositories(), f.db.clock);
     ASSERT_TRUE(seeded) << seeded.error().message;
     EXPECT_TRUE(seeded->seeded);
 }

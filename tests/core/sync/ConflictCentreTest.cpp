@@ -40,6 +40,7 @@ struct Desk {
         source.getAccessToken = [token = person.token]() -> Task<std::optional<std::string>> { co_return token; };
         platformApi.configureAuth(std::move(source));
         SyncEngineOptions options;
+        options.kinds = &app::recordKinds();
         options.repositories = [this]() -> Result<database::Repositories*> { return &db.repositories(); };
         options.transport = [this, &http, platformUrl] {
             return std::make_shared<PlatformSyncTransport>(

@@ -195,7 +195,7 @@ protected:
     {
         SyncQueueItem item;
         item.id = std::move(id);
-        item.recordType = "site_diary";
+        item.recordType = "diary_entry";
         item.recordId = std::move(recordId);
         item.operation = std::move(operation);
         item.version = version;

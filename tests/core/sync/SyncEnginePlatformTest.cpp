@@ -1,4 +1,5 @@
 #include "base/EventLoop.h"
+#include "app/Application.h"
 #include "http/HttpClient.h"
 #include "server/PlatformHarness.h"
 #include "support/MigratedDatabase.h"
@@ -6,10 +7,13 @@
 #include "sync/ChangeQueue.h"
 #include "sync/PlatformSyncTransport.h"
 #include "sync/SyncEngine.h"
+#include "workspace/RecordWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+
+#include <regex>
 
 using namespace halvern;
 using namespace halvern::sync;
@@ -29,6 +33,7 @@ struct Desktop {
         : account(std::move(account)), deviceId(std::move(deviceId))
     {
         SyncEngineOptions options;
+        options.kinds = &app::recordKinds();
         options.repositories = [this]() -> Result<database::Repositories*> { return &db.repositories(); };
         options.transport = [this, &http, platformUrl] {
             return std::make_shared<PlatformSyncTransport>(
@@ -238,6 +243,7 @@ TEST_F(SyncEnginePlatformTest, AnUnreachablePullIsRecordedOnceUntilItWorksAgain)
         return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
     }();
     SyncEngineOptions options;
+    options.kinds = &app::recordKinds();
     options.repositories = [&]() -> Result<database::Repositories*> { return &a->db.repositories(); };
     options.transport = [&] {
         return std::make_shared<PlatformSyncTransport>(
@@ -269,3 +275,66 @@ TEST_F(SyncEnginePlatformTest, AnUnreachablePullIsRecordedOnceUntilItWorksAgain)
     EXPECT_EQ(a->db->settings.get(SyncEngine::kLastPullErrorKey).value(), "");
     EXPECT_EQ(failedPulls(), before + 1);
 }
+
+namespace sync_engine_platform_test {
+
+TEST_F(SyncEnginePlatformTest, EveryNumberedKindGetsItsAssignedNumberWrittenBackOnTheDeviceThatMadeIt)
+{
+    auto device = desktop("dev-numbers");
+    workspace::RecordWriter writer([&]() -> Result<database::Repositories*> { return &device->db.repositories(); },
+        device->queue, device->db.clock,
+        [&] {
+            workspace::WorkspaceSession session;
+            session.userId = marco->userId;
+            session.tenantId = marco->tenantId;
+            session.permissions = permissions::PermissionSet::all();
+            return session;
+        },
+        app::recordKinds());
+    device->db.clock.set(Timestamp::fromSystem(std::chrono::system_clock::now()));
+
+    std::vector<const records::RecordKind*> numbered;
+    for (const auto& kind : app::recordKinds().all()) {
+        if (!kind.numbering)
+            continue;
+        numbered.push_back(&kind);
+        const std::string provisional = "TMP-" + kind.syncType;
+        if (kind.ownTable) {
+            ASSERT_TRUE(writer.saveProject(Json {{"id", "prj-numbered"}, {"name", provisional}, {"code", provisional},
+                                               {"numberProvisional", true}},
+                std::nullopt));
+            continue;
+        }
+        workspace::SaveEntityInput input;
+        input.entityType = kind.type;
+        input.entityId = "numbered-" + kind.syncType;
+        input.name = provisional;
+        input.data = Json {{kind.numbering->field, provisional}, {"numberProvisional", true}};
+        // Written as given (an edit would derive a timesheet's name).
+        auto saved = writer.write(input, std::nullopt);
+        ASSERT_TRUE(saved) << kind.type << ": " << saved.error().message;
+    }
+    ASSERT_EQ(numbered.size(), 12u);
+
+    auto stats = cycle(*device);
+    EXPECT_EQ(stats.pushed, 12);
+    EXPECT_EQ(stats.failed, 0);
+    const auto year = std::to_string(SystemClock().today().year());
+    for (const auto* kind : numbered) {
+        const auto& scheme = *kind->numbering;
+        const std::regex shape(scheme.prefix + (scheme.yearly ? "-" + year : std::string()) + "-[0-9]{6}");
+        Json record = kind->ownTable ? device->project("prj-numbered").toJson()
+                                     : device->db->entities.get(kind->type, database::EntityId("numbered-" + kind->syncType))
+                                           .value()
+                                           .value()
+                                           .toJson();
+        const Json& holder = kind->fieldsOf(record);
+        ASSERT_TRUE(holder[scheme.field].is_string()) << kind->type;
+        const auto number = holder[scheme.field].get<std::string>();
+        EXPECT_TRUE(std::regex_match(number, shape)) << kind->type << ": " << number;
+        EXPECT_EQ(holder["numberProvisional"], false) << kind->type;
+        EXPECT_EQ(record["name"], number) << kind->type << ": a record named after its provisional number is renamed";
+    }
+}
+
+} // namespace sync_engine_platform_test

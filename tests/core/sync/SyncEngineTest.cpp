@@ -1,4 +1,5 @@
 #include "base/EventLoop.h"
+#include "app/Application.h"
 #include "http/HttpClient.h"
 #include "logging/Logger.h"
 #include "support/MigratedDatabase.h"
@@ -47,6 +48,7 @@ public:
     SyncEngineTest()
     {
         SyncEngineOptions options;
+        options.kinds = &app::recordKinds();
         options.repositories = [this]() -> Result<database::Repositories*> { return &db.repositories(); };
         options.transport = [this] { return makeTransport(); };
         options.isOnline = [this] { return online; };
@@ -352,7 +354,7 @@ TEST_F(SyncEngineTest, PulledOperationsAreAppliedOnceAndNeverOverALocalChangeInF
 {
     storeProject("prj-10", 2, "Newstead");
     storeEntity("PURCHASE_ORDER", "po-10", 1, Json {{"poNumber", "PO-10"}});
-    storeEntity("DIARY", "dia-10", 1, Json::object());
+    storeEntity("DIARY_ENTRY", "dia-10", 1, Json::object());
     auto waiting = enqueue("purchase_order", "po-10", 1);
     ASSERT_TRUE(db->sync.update(waiting.id, Json {{"status", "FAILED"}}));
 
@@ -388,9 +390,9 @@ TEST_F(SyncEngineTest, PulledOperationsAreAppliedOnceAndNeverOverALocalChangeInF
         {"an entity new to this device", op("swms", "swms-1", 2, SyncOperation::Create, newEntity), PullDecision::Applied},
         {"an entity payload without data", op("swms", "swms-2", 1, SyncOperation::Create, {{"entityType", "SWMS"}}),
             PullDecision::Skipped},
-        {"a deletion of an entity held here", op("diary", "dia-10", 2, SyncOperation::Delete, nullptr),
+        {"a deletion of an entity held here", op("diary_entry", "dia-10", 2, SyncOperation::Delete, nullptr),
             PullDecision::Applied},
-        {"a deletion of an entity never held", op("diary", "dia-11", 2, SyncOperation::Delete, nullptr),
+        {"a deletion of an entity never held", op("diary_entry", "dia-11", 2, SyncOperation::Delete, nullptr),
             PullDecision::Skipped},
     };
     for (const auto& c : cases) {
@@ -408,7 +410,7 @@ TEST_F(SyncEngineTest, PulledOperationsAreAppliedOnceAndNeverOverALocalChangeInF
     EXPECT_NE(swms.id, "their-row") << "the sending device's row id never replaces ours";
     EXPECT_EQ(swms.syncVersion, 2);
     EXPECT_EQ(swms.updatedAt, "2026-03-02T08:00:00.000Z");
-    auto diary = db->entities.get("DIARY", database::EntityId("dia-10")).value().value();
+    auto diary = db->entities.get("DIARY_ENTRY", database::EntityId("dia-10")).value().value();
     EXPECT_TRUE(diary.deleted);
     EXPECT_EQ(diary.syncVersion, 2);
 }

@@ -258,7 +258,7 @@ TEST_F(TelemetryPrivacyTest, NothingThePlatformReceivesNamesARecordAPersonOrAWor
     ASSERT_TRUE(call("settings.setSection", {{"section", "general"}, {"patch", {{"platformApiUrl", platform.url()}}}}));
     ASSERT_TRUE(call("identity.login", {{"email", "dana.whitlock@example.com"}, {"password", identity_test_support::kDemoPassword}}));
     auto auth = call("identity.state").value();
-    auto project = call("workspace.saveProject", {{"project", {{"name", "Harbour Lofts"}}}});
+    auto project = call("projects.save", {{"project", {{"name", "Harbour Lofts"}}}});
     ASSERT_TRUE(project) << project.error().message;
     auto projectId = project->at("id").get<std::string>();
     auto device = call("devices.rename", {{"name", "Dana's site tablet"}}).value();

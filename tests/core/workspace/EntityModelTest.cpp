@@ -33,11 +33,11 @@ TEST(EntityModel, TypesConflictLevelsAndProtection)
         {"IMPORT_BATCH", DeletionProtection::Block},
         {"CLIENT", DeletionProtection::Warn},
         {"LEAD", DeletionProtection::Warn},
-        {"NOT_A_TYPE", DeletionProtection::Warn},
         {"TASK", DeletionProtection::None},
     };
     for (const auto& [type, protection] : protections)
-        EXPECT_EQ(protectionFor(type), protection) << type;
+        EXPECT_EQ(app::recordKinds().find(type)->deletion, protection) << type;
+    EXPECT_FALSE(app::recordKinds().find("NOT_A_TYPE"));
 }
 
 TEST(NumberingPush, SettingsChangesSaveTheNumberingConfigurations)

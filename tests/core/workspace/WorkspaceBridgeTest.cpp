@@ -84,17 +84,17 @@ TEST_F(WorkspaceBridgeTest, ThePageNamesRecordsAndTheCoreReadsThem)
 TEST_F(WorkspaceBridgeTest, ProjectsAreCreatedAssessedAndDeletedThroughTheCore)
 {
     signIn();
-    auto project = call("workspace.saveProject", {{"project", {{"name", "Harbour Lofts"}, {"version", 99}}}});
+    auto project = call("projects.save", {{"project", {{"name", "Harbour Lofts"}, {"version", 99}}}});
     ASSERT_TRUE(project) << project.error().message;
     EXPECT_EQ(project->at("version"), 1);
     auto id = project->at("id").get<std::string>();
 
-    auto assessment = call("workspace.assessProjectDeletion", {{"projectId", id}});
+    auto assessment = call("projects.assessDeletion", {{"projectId", id}});
     ASSERT_TRUE(assessment) << assessment.error().message;
     EXPECT_EQ(assessment->at("canDelete"), true);
     EXPECT_EQ(assessment->at("dependents"), (Json::array({{{"type", "FOLDER"}, {"count", 10}}})));
 
-    auto deleted = call("workspace.deleteProject", {{"projectId", id}});
+    auto deleted = call("projects.delete", {{"projectId", id}});
     ASSERT_TRUE(deleted) << deleted.error().message;
     EXPECT_FALSE(deleted->at("deletedAt").is_null());
     auto activity = call("workspace.activityForProject", {{"projectId", id}, {"limit", 1}});

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/Application.h"
+#include "documents/DocumentService.h"
+#include "projects/ProjectService.h"
 #include "support/MigratedDatabase.h"
 #include "sync/ChangeQueue.h"
+#include "timesheets/TimesheetService.h"
 #include "workspace/WorkspaceService.h"
 
 #include <string>
@@ -9,12 +13,17 @@
 
 namespace halvern::test {
 
-// The workspace over a migrated halvern.db file, with a session whose user,
-// permissions and device trust a test may change between calls.
+// The record writer and the areas that write through it over a migrated
+// halvern.db file, with a session whose user, permissions and device trust a
+// test may change between calls.
 struct WorkspaceFixture {
     WorkspaceFixture()
-        : service([this]() -> Result<database::Repositories*> { return &db.repositories(); }, queue, db.clock,
-              [this] { return session; })
+        : writer([this]() -> Result<database::Repositories*> { return &db.repositories(); }, queue, db.clock,
+              [this] { return session; }, app::recordKinds())
+        , service(writer)
+        , projects(writer, service)
+        , timesheets(writer)
+        , documents(writer)
     {
         session.userId = "user-ada";
         session.userName = "Ada Mason";
@@ -82,7 +91,11 @@ struct WorkspaceFixture {
     MigratedDatabase db;
     sync::ChangeQueue queue;
     workspace::WorkspaceSession session;
+    workspace::RecordWriter writer;
     workspace::WorkspaceService service;
+    projects::ProjectService projects;
+    timesheets::TimesheetService timesheets;
+    documents::DocumentService documents;
 };
 
 } // namespace halvern::test

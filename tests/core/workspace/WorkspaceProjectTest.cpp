@@ -10,7 +10,7 @@ namespace workspace_project_test {
 
 database::Project newProject(WorkspaceFixture& f, const std::string& name)
 {
-    return f.service.saveProject(Json {{"name", name}, {"clientName", "Harlow Group"}}).value();
+    return f.projects.save(Json {{"name", name}, {"clientName", "Harlow Group"}}).value();
 }
 
 void inProject(WorkspaceFixture& f, const database::Project& project, const std::string& type, const std::string& id)
@@ -56,11 +56,11 @@ TEST(WorkspaceProjects, ANewProjectGetsTheDefaultFoldersOnce)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folders(), expected);
 
-    auto renamed = f.service.saveProject(Json {{"id", project.id}, {"name", "Kestrel Street Townhouses"}}).value();
+    auto renamed = f.projects.save(Json {{"id", project.id}, {"name", "Kestrel Street Townhouses"}}).value();
     EXPECT_EQ(renamed.clientName, "Harlow Group");
     EXPECT_EQ(renamed.version, 2);
     EXPECT_EQ(folders().size(), 10u);
-    f.service.createDefaultFolders(project.id).value();
+    f.projects.createDefaultFolders(project.id).value();
     EXPECT_EQ(folders().size(), 10u);
 }
 
@@ -75,14 +75,14 @@ TEST(WorkspaceProjects, ProtectedRecordsStopADeletionAndNothingIsWritten)
     f.service.lifecycleEntity(*f.stored("CONTRACT", "CON-9"), LifecycleAction::Archive).value();
     const auto before = activeInProject(f, project);
 
-    auto refused = f.service.deleteProject(project);
+    auto refused = f.projects.remove(project);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
         "Cannot delete \xE2\x80\x94 3 protected artifact(s) present (invoice, progress claim). Remove or void them first.");
     EXPECT_EQ(activeInProject(f, project), before);
     EXPECT_FALSE(f.db->projects.get(project.id).value()->deletedAt);
 
-    auto assessment = f.service.assessProjectDeletion(project.id).value();
+    auto assessment = f.projects.assessDeletion(project.id).value();
     EXPECT_FALSE(assessment.canDelete);
     EXPECT_EQ(assessment.blockers,
         (std::vector<TypeCount> {{"INVOICE", 2}, {"PROGRESS_CLAIM", 1}}));
@@ -104,7 +104,7 @@ TEST(WorkspaceProjects, DeletionCascadesAllOrNothing)
         .executeScript("CREATE TRIGGER refuse_delete BEFORE UPDATE OF deleted ON module_entities "
                        "WHEN new.entity_id = 'D-1' AND new.deleted = 1 BEGIN SELECT RAISE(ABORT, 'locked record'); END;")
         .value();
-    auto failed = f.service.deleteProject(project);
+    auto failed = f.projects.remove(project);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().message.find("locked record"), std::string::npos);
     EXPECT_EQ(activeInProject(f, project), 13);
@@ -116,18 +116,18 @@ TEST(WorkspaceProjects, DeletionCascadesAllOrNothing)
     EXPECT_EQ(metadata["revertFailures"], Json::array());
 
     f.db.database().executeScript("DROP TRIGGER refuse_delete;").value();
-    auto deleted = f.service.deleteProject(project).value();
+    auto deleted = f.projects.remove(project).value();
     EXPECT_TRUE(deleted.deletedAt);
     EXPECT_EQ(activeInProject(f, project), 1); // the archived note neither blocks nor cascades
     EXPECT_EQ(Json::parse(*f.db->audit.list().value().items.front().metadata),
         (Json {{"name", "Wynnum Duplex"}, {"cascaded", 12}}));
-    ASSERT_EQ(f.service.listDeletedProjects().value().items.size(), 1u);
+    ASSERT_EQ(f.projects.listDeleted().value().items.size(), 1u);
 
     // Restoring the project leaves its contents deleted.
-    auto restored = f.service.restoreProject(deleted).value();
+    auto restored = f.projects.restore(deleted).value();
     EXPECT_FALSE(restored.deletedAt);
     EXPECT_EQ(activeInProject(f, project), 1);
-    EXPECT_TRUE(f.service.listDeletedProjects().value().items.empty());
+    EXPECT_TRUE(f.projects.listDeleted().value().items.empty());
 }
 
 TEST(WorkspaceProjects, ActivityHoldsTheProjectsEntriesAndThoseNamingIt)

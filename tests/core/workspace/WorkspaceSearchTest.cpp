@@ -91,7 +91,7 @@ TEST(WorkspaceSearch, HitsCarryTheirSubtitleAndProjectsAreFoundToo)
     EXPECT_EQ(hits[0].kind, "RFI");
     EXPECT_EQ(hits[0].subtitle, "Over-height glazing");
 
-    auto project = f.service.saveProject(Json {{"name", "Kestrel Lane School"}, {"address", "4 Wattle Rd"}}).value();
+    auto project = f.projects.save(Json {{"name", "Kestrel Lane School"}, {"address", "4 Wattle Rd"}}).value();
     f.db.clock.advance(std::chrono::seconds(1));
     f.add("NOTE", "Wattle planting", Json::object());
     // Newest first across both kinds; the project is found by its address.

@@ -198,10 +198,10 @@ TEST(WorkspaceLifecycle, ArchivingIsAnUpdateWithTwoAuditEntries)
 TEST(WorkspaceLifecycle, TransitionsAndTheTimesheetClock)
 {
     WorkspaceFixture f;
-    EXPECT_FALSE(f.service.clockOut().value());
+    EXPECT_FALSE(f.timesheets.clockOut().value());
 
     f.db.clock.set(*Timestamp::parse("2026-03-02T06:00:00Z"));
-    auto sheet = f.service.clockIn(std::string("prj-1")).value();
+    auto sheet = f.timesheets.clockIn(std::string("prj-1")).value();
     EXPECT_EQ(sheet.name, "Ada Mason \xE2\x80\x94 2026-03-02");
     EXPECT_EQ(sheet.data["employee"], "Ada Mason");
     EXPECT_EQ(sheet.data["clockedIn"], true);
@@ -212,19 +212,19 @@ TEST(WorkspaceLifecycle, TransitionsAndTheTimesheetClock)
     // Another user's open sheet is not this user's to close.
     f.session.userId = "user-bo";
     f.session.userName = "Bo";
-    EXPECT_FALSE(f.service.clockOut().value());
+    EXPECT_FALSE(f.timesheets.clockOut().value());
     f.session.userId = "user-ada";
     f.session.userName = "Ada Mason";
 
     f.db.clock.set(*Timestamp::parse("2026-03-02T15:30:00Z"));
-    auto closed = f.service.clockOut().value();
+    auto closed = f.timesheets.clockOut().value();
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->data["totalHours"], 9.0);
     EXPECT_EQ(closed->data["overtimeHours"], 1.0);
     EXPECT_EQ(closed->data["clockedIn"], false);
     EXPECT_EQ(closed->data["status"], "draft");
     EXPECT_EQ(f.auditActions(sheet.entityId, "entity.timesheet.clock_out").size(), 1u);
-    EXPECT_FALSE(f.service.clockOut().value());
+    EXPECT_FALSE(f.timesheets.clockOut().value());
 
     auto rfi = f.save(f.input("RFI", "Footing depth", Json {{"status", "open"}, {"note", "a"}}, "RFI-9"));
     auto answered = f.service.transitionEntity(rfi, "answer", "answered", Json {{"answer", "900"}}).value();
@@ -238,9 +238,9 @@ TEST(WorkspaceLifecycle, DocumentCheckOutAndCheckInKeepTheVersionHistory)
 {
     WorkspaceFixture f;
     auto doc = f.save(f.input("DOCUMENT", "Drawing A-101", Json {{"version", 3}, {"filename", "a101.pdf"}}, "DOC-1"));
-    auto out = f.service.checkOutDocument(doc).value();
+    auto out = f.documents.checkOut(doc).value();
     EXPECT_EQ(out.data["checkedOutBy"], "user-ada");
-    auto in = f.service.checkInDocument(*f.stored("DOCUMENT", "DOC-1"), std::string("Issued for construction")).value();
+    auto in = f.documents.checkIn(*f.stored("DOCUMENT", "DOC-1"), std::string("Issued for construction")).value();
     EXPECT_EQ(in.data["version"], 4);
     EXPECT_TRUE(in.data["checkedOutBy"].is_null());
     ASSERT_EQ(in.data["versionHistory"].size(), 1u);

@@ -757,6 +757,21 @@ export interface CommandMap {
     args: Record<string, never>;
     result: DiagnosticsSnapshot;
   };
+  /** Checks the document back in as its next version. */
+  'documents.checkIn': {
+    args: {
+      entityId: string;
+      note?: string | null;
+    };
+    result: ModuleEntity;
+  };
+  /** Marks the document as checked out by the user, now. */
+  'documents.checkOut': {
+    args: {
+      entityId: string;
+    };
+    result: ModuleEntity;
+  };
   'host_metadata': {
     args: Record<string, never>;
     result: HostMetadata;
@@ -1009,6 +1024,47 @@ export interface CommandMap {
     args: Record<string, never>;
     result: ClassificationMatrixRow[];
   };
+  'projects.assessDeletion': {
+    args: {
+      projectId: string;
+    };
+    result: DeletionAssessment;
+  };
+  /** Soft-deletes the project and its active records, all or nothing; refused while it holds protected records. */
+  'projects.delete': {
+    args: {
+      projectId: string;
+    };
+    result: Project;
+  };
+  /** Deleted projects, for the Deleted Items screen. */
+  'projects.listDeleted': {
+    args: {
+      page?: PageRequest;
+    };
+    result: ProjectPage;
+  };
+  'projects.restore': {
+    args: {
+      projectId: string;
+    };
+    result: Project;
+  };
+  /** Creates a project (with its default folders) or changes one. */
+  'projects.save': {
+    args: {
+      /** The fields to set; with an id, the stored project is changed. */
+      project: Record<string, unknown>;
+    };
+    result: Project;
+  };
+  'projects.setArchived': {
+    args: {
+      projectId: string;
+      archived: boolean;
+    };
+    result: Project;
+  };
   'secure_store_delete': {
     args: {
       /** The page's own key; the application's keys are refused. */
@@ -1166,6 +1222,18 @@ export interface CommandMap {
     };
     result: Record<string, never>;
   };
+  /** Opens a timesheet for today, clocked in now. */
+  'timesheets.clockIn': {
+    args: {
+      projectId?: string | null;
+    };
+    result: ModuleEntity;
+  };
+  /** Closes the user's open timesheet; null when none is open. */
+  'timesheets.clockOut': {
+    args: Record<string, never>;
+    result: ModuleEntity | null;
+  };
   /** Asks the update endpoint for a newer version (desktop window only). */
   'updates.check': {
     args: Record<string, never>;
@@ -1194,43 +1262,6 @@ export interface CommandMap {
     };
     result: AuditEvent[];
   };
-  'workspace.assessProjectDeletion': {
-    args: {
-      projectId: string;
-    };
-    result: DeletionAssessment;
-  };
-  'workspace.checkInDocument': {
-    args: {
-      entityId: string;
-      note?: string | null;
-    };
-    result: ModuleEntity;
-  };
-  'workspace.checkOutDocument': {
-    args: {
-      entityId: string;
-    };
-    result: ModuleEntity;
-  };
-  'workspace.clockIn': {
-    args: {
-      projectId?: string | null;
-    };
-    result: ModuleEntity;
-  };
-  /** Closes the user's open timesheet; null when none is open. */
-  'workspace.clockOut': {
-    args: Record<string, never>;
-    result: ModuleEntity | null;
-  };
-  /** Soft-deletes the project and its active records, all or nothing; refused while it holds protected records. */
-  'workspace.deleteProject': {
-    args: {
-      projectId: string;
-    };
-    result: Project;
-  };
   'workspace.getEntity': {
     args: {
       entityType: EntityType;
@@ -1254,12 +1285,6 @@ export interface CommandMap {
     };
     result: ModuleEntityPage;
   };
-  'workspace.listDeletedProjects': {
-    args: {
-      page?: PageRequest;
-    };
-    result: ProjectPage;
-  };
   /** The records this device may hold, newest change first, one page at a time. */
   'workspace.listEntities': {
     args: {
@@ -1275,12 +1300,6 @@ export interface CommandMap {
       entityId: string;
     };
     result: ModuleEntity;
-  };
-  'workspace.restoreProject': {
-    args: {
-      projectId: string;
-    };
-    result: Project;
   };
   /** Runs a workflow action of the record's catalogue entry and answers the saved record. */
   'workspace.runWorkflowAction': {
@@ -1299,14 +1318,6 @@ export interface CommandMap {
     };
     result: ModuleEntity;
   };
-  /** Creates a project (with its default folders) or changes one. */
-  'workspace.saveProject': {
-    args: {
-      /** The fields to set; with an id, the stored project is changed. */
-      project: Record<string, unknown>;
-    };
-    result: Project;
-  };
   /** Projects and records whose name or text contains q (letter case ignored), newest first. */
   'workspace.searchAll': {
     args: {
@@ -1318,13 +1329,6 @@ export interface CommandMap {
       limit?: number;
     };
     result: SearchHit[];
-  };
-  'workspace.setProjectArchived': {
-    args: {
-      projectId: string;
-      archived: boolean;
-    };
-    result: Project;
   };
   /** Signs the record as the current user in the role; one signature per role and user. */
   'workspace.signEntity': {
@@ -1364,6 +1368,8 @@ export const PAGE_COMMANDS = [
   'diagnostics.export',
   'diagnostics.saveExport',
   'diagnostics.snapshot',
+  'documents.checkIn',
+  'documents.checkOut',
   'host_metadata',
   'identity.inviteTenantUser',
   'identity.login',
@@ -1399,6 +1405,12 @@ export const PAGE_COMMANDS = [
   'pin.status',
   'pin.unlock',
   'policy.classificationMatrix',
+  'projects.assessDeletion',
+  'projects.delete',
+  'projects.listDeleted',
+  'projects.restore',
+  'projects.save',
+  'projects.setArchived',
   'secure_store_delete',
   'secure_store_get',
   'secure_store_set',
@@ -1418,29 +1430,21 @@ export const PAGE_COMMANDS = [
   'telemetry.start',
   'telemetry.trackCrash',
   'telemetry.trackScreen',
+  'timesheets.clockIn',
+  'timesheets.clockOut',
   'updates.check',
   'updates.dismiss',
   'updates.install',
   'updates.state',
   'workspace.activityForProject',
-  'workspace.assessProjectDeletion',
-  'workspace.checkInDocument',
-  'workspace.checkOutDocument',
-  'workspace.clockIn',
-  'workspace.clockOut',
-  'workspace.deleteProject',
   'workspace.getEntity',
   'workspace.lifecycleEntity',
   'workspace.listDeletedEntities',
-  'workspace.listDeletedProjects',
   'workspace.listEntities',
   'workspace.newRevision',
-  'workspace.restoreProject',
   'workspace.runWorkflowAction',
   'workspace.saveEntity',
-  'workspace.saveProject',
   'workspace.searchAll',
-  'workspace.setProjectArchived',
   'workspace.signEntity',
   'workspace.transitionEntity',
 ] as const;

@@ -101,10 +101,10 @@ export function EntityPage({
         void run(async () => downloadInline(record));
         return;
       case 'checkOut':
-        void run(() => invoke('workspace.checkOutDocument', { entityId: record.entityId }));
+        void run(() => invoke('documents.checkOut', { entityId: record.entityId }));
         return;
       case 'checkIn':
-        void run(() => invoke('workspace.checkInDocument', { entityId: record.entityId }));
+        void run(() => invoke('documents.checkIn', { entityId: record.entityId }));
         return;
       case 'workflow':
         void run(() => runWorkflow(record, action.workflow));

@@ -1,0 +1,413 @@
+#include "records/RecordKind.h"
+
+#include "catalogue/Catalogue.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace halvern::records {
+
+std::string_view entityTypeKey(EntityType type) { return ENTITY_TYPES.key(type); }
+
+std::optional<EntityType> parseEntityType(std::string_view key) { return ENTITY_TYPES.find(key); }
+
+std::vector<std::string> entityTypeKeys()
+{
+    std::vector<std::string> keys;
+    for (const auto& entry : ENTITY_TYPES)
+        keys.emplace_back(entry.key);
+    return keys;
+}
+
+std::string lowerType(std::string_view type)
+{
+    std::string lower(type);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+namespace {
+
+std::string upperType(std::string_view type)
+{
+    std::string upper(type);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string statusOf(const Json& fields)
+{
+    if (fields.is_object()) {
+        auto found = fields.find("status");
+        if (found != fields.end() && found->is_string())
+            return found->get<std::string>();
+    }
+    return {};
+}
+
+std::string noun(std::string_view syncType)
+{
+    std::string text(syncType);
+    std::replace(text.begin(), text.end(), '_', ' ');
+    return text;
+}
+
+std::string permissionList(const std::vector<permissions::Permission>& anyOf)
+{
+    std::string text;
+    for (std::size_t i = 0; i < anyOf.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == anyOf.size() ? " or " : ", ";
+        text += permissions::permissionKey(anyOf[i]);
+    }
+    return text;
+}
+
+bool holdsAny(const permissions::PermissionSet& granted, const std::vector<permissions::Permission>& anyOf)
+{
+    return std::any_of(anyOf.begin(), anyOf.end(), [&](auto permission) { return permissions::can(granted, permission); });
+}
+
+Json permissionKeys(const std::vector<permissions::Permission>& anyOf)
+{
+    Json keys = Json::array();
+    for (auto permission : anyOf)
+        keys.push_back(std::string(permissions::permissionKey(permission)));
+    return keys;
+}
+
+void addPermission(std::vector<permissions::Permission>& into, permissions::Permission permission)
+{
+    if (std::find(into.begin(), into.end(), permission) == into.end())
+        into.push_back(permission);
+}
+
+} // namespace
+
+// --- the shared tables ------------------------------------------------------------
+
+ConflictLevel conflictLevelFor(std::string_view type)
+{
+    // Matched at the start of the lower-cased name only: photos, diaries,
+    // attachments and files resolve themselves (the later change may win);
+    // financial, payment, ledger, cost, contract, invoice, variation and
+    // claim records go to a person (a wrong pick costs money); everything
+    // else is offered as a suggested merge. So "claim" is reviewed and
+    // "progress_claim" merged.
+    static constexpr std::array<std::string_view, 4> autoResolve {"photo", "diary", "attachment", "file"};
+    static constexpr std::array<std::string_view, 8> manualReview {
+        "financial", "payment", "ledger", "cost", "contract", "invoice", "variation", "claim"};
+    const auto name = lowerType(type);
+    auto startsWithAny = [&name](const auto& prefixes) {
+        return std::any_of(prefixes.begin(), prefixes.end(),
+            [&name](std::string_view prefix) { return std::string_view(name).starts_with(prefix); });
+    };
+    if (startsWithAny(autoResolve))
+        return ConflictLevel::AutoResolve;
+    if (startsWithAny(manualReview))
+        return ConflictLevel::ManualReview;
+    return ConflictLevel::SuggestedMerge;
+}
+
+ScopeGroup scopeGroupOf(std::string_view syncType)
+{
+    static constexpr std::array<std::string_view, 4> access {"client_access", "project_access", "supplier_access",
+        "worker_access"};
+    static constexpr std::array<std::string_view, 6> worker {"timesheet", "workforce_entry", "talent_availability",
+        "placement", "payslip", "leave_request"};
+    static constexpr std::array<std::string_view, 9> supplier {"supplier", "supplier_quote", "supplier_contract",
+        "supplier_performance", "delivery", "delivery_item", "goods_receipt", "rfq", "purchase_order"};
+    static constexpr std::array<std::string_view, 3> client {"client_decision", "client_response", "portal_message"};
+    const auto type = lowerType(syncType);
+    if (listed(access, type))
+        return ScopeGroup::Access;
+    if (listed(worker, type))
+        return ScopeGroup::Worker;
+    if (listed(supplier, type))
+        return ScopeGroup::Supplier;
+    if (listed(client, type))
+        return ScopeGroup::Client;
+    return ScopeGroup::General;
+}
+
+DeletionProtection baseDeletionProtection(EntityType type)
+{
+    using T = EntityType;
+    switch (type) {
+    case T::Contract: case T::Variation: case T::ContractSignatureRequest: case T::VariationApproval:
+    case T::ProgressClaim: case T::Invoice: case T::CostCode: case T::Account: case T::Journal: case T::Budget:
+    case T::Commitment: case T::PurchaseOrder: case T::Estimate: case T::Tender: case T::Rfq: case T::RfqResponse:
+    case T::SupplierQuote: case T::SupplierInvoice: case T::SupplierContract: case T::GoodsReceipt:
+    case T::ImportBatch:
+        return DeletionProtection::Block;
+    case T::Folder: case T::Note: case T::Photo: case T::Document: case T::Contact: case T::CalendarEvent:
+    case T::Task:
+        return DeletionProtection::None;
+    default:
+        return DeletionProtection::Warn;
+    }
+}
+
+RecordKind genericKind(EntityType type)
+{
+    RecordKind kind;
+    kind.type = std::string(entityTypeKey(type));
+    kind.syncType = lowerType(kind.type);
+    kind.owner = "workspace";
+    kind.ownTable = type == EntityType::Project;
+    kind.deletion = baseDeletionProtection(type);
+    kind.conflictLevel = conflictLevelFor(kind.type);
+    kind.scope = scopeGroupOf(kind.syncType);
+
+    const auto* config = catalogue::catalogue().find(kind.type);
+    if (!config)
+        return kind;
+    if (config->defaults.is_object()) {
+        auto status = statusOf(config->defaults);
+        if (!status.empty())
+            kind.initialStatus = status;
+    }
+    // A status is guarded when every action that leads there needs a
+    // permission: an action anyone may run leaves it open.
+    std::vector<std::string> open;
+    for (const auto& action : config->workflow) {
+        if (!action.perm)
+            open.push_back(action.to);
+    }
+    for (const auto& action : config->workflow) {
+        if (!action.perm || std::find(open.begin(), open.end(), action.to) != open.end())
+            continue;
+        auto permission = permissions::parsePermission(*action.perm);
+        if (!permission)
+            continue;
+        auto rule = std::find_if(kind.statusRules.begin(), kind.statusRules.end(),
+            [&](const StatusRule& existing) { return existing.to == action.to; });
+        if (rule == kind.statusRules.end()) {
+            kind.statusRules.push_back({action.to, {}, {}});
+            rule = std::prev(kind.statusRules.end());
+        }
+        addPermission(rule->anyOf, *permission);
+        rule->actions.push_back(action.label);
+    }
+    // Signatures are written by signing alone, in the entry's signing roles.
+    OperationField signatures {"signatures", {}, std::nullopt};
+    if (config->immutableWhenSigned)
+        signatures.clearedWith = "revisionHistory";
+    for (const auto& signing : config->signable) {
+        if (auto permission = signing.perm ? permissions::parsePermission(*signing.perm) : std::nullopt)
+            addPermission(signatures.anyOf, *permission);
+        else
+            addPermission(signatures.anyOf, permissions::Permission::CAN_EDIT);
+    }
+    kind.operationFields.push_back(std::move(signatures));
+    // The revision history is written by a new revision alone, which anyone
+    // who may edit the record may start.
+    kind.operationFields.push_back({"revisionHistory",
+        config->immutableWhenSigned ? std::vector<permissions::Permission> {permissions::Permission::CAN_EDIT}
+                                    : std::vector<permissions::Permission> {},
+        std::nullopt});
+    return kind;
+}
+
+// --- one kind -----------------------------------------------------------------------
+
+const StatusRule* RecordKind::statusRule(std::string_view to) const
+{
+    auto found = std::find_if(statusRules.begin(), statusRules.end(), [&](const StatusRule& rule) { return rule.to == to; });
+    return found == statusRules.end() ? nullptr : &*found;
+}
+
+const OperationField* RecordKind::operationField(std::string_view name) const
+{
+    auto found = std::find_if(
+        operationFields.begin(), operationFields.end(), [&](const OperationField& field) { return field.field == name; });
+    return found == operationFields.end() ? nullptr : &*found;
+}
+
+const Json& RecordKind::fieldsOf(const Json& record) const
+{
+    static const Json kEmpty = Json::object();
+    if (ownTable)
+        return record.is_object() ? record : kEmpty;
+    if (record.is_object()) {
+        auto data = record.find("data");
+        if (data != record.end() && data->is_object())
+            return *data;
+    }
+    return kEmpty;
+}
+
+Json RecordKind::toJson() const
+{
+    Json rules = Json::array();
+    for (const auto& rule : statusRules)
+        rules.push_back(Json {{"to", rule.to}, {"anyOf", permissionKeys(rule.anyOf)}});
+    Json fields = Json::array();
+    for (const auto& field : operationFields)
+        fields.push_back(Json {{"field", field.field}, {"anyOf", permissionKeys(field.anyOf)}});
+    Json numberingJson = nullptr;
+    if (numbering) {
+        numberingJson = Json {{"scheme", numbering->scheme}, {"prefix", numbering->prefix},
+            {"yearly", numbering->yearly}, {"field", numbering->field}, {"topLevel", numbering->topLevel}};
+    }
+    return Json {{"type", type}, {"syncType", syncType}, {"owner", owner}, {"ownTable", ownTable},
+        {"numbering", std::move(numberingJson)}, {"deletion", DELETION_PROTECTION_KEYS.key(deletion)},
+        {"conflictLevel", kConflictLevelKeys.key(conflictLevel)}, {"scope", kScopeGroupKeys.key(scope)},
+        {"initialStatus", initialStatus ? Json(*initialStatus) : Json(nullptr)}, {"statusRules", std::move(rules)},
+        {"operationFields", std::move(fields)}};
+}
+
+// --- the rules of a write ----------------------------------------------------------
+
+Result<void> checkWriteRules(
+    const RecordKind& kind, const Json* before, const Json& after, const permissions::PermissionSet& granted)
+{
+    const Json& next = kind.fieldsOf(after);
+    const std::string to = statusOf(next);
+    const std::string from = before ? statusOf(kind.fieldsOf(*before)) : std::string();
+    const bool moved = before ? to != from : !to.empty() && to != kind.initialStatus.value_or("");
+    if (moved) {
+        if (const auto* rule = kind.statusRule(to); rule && !holdsAny(granted, rule->anyOf)) {
+            return Error::permission(fmt::format("Moving a {} to \"{}\" needs the {} permission, which you do not hold.",
+                                         noun(kind.syncType), to, permissionList(rule->anyOf)))
+                .withReason("record.status_move_forbidden")
+                .withDetails(Json {{"type", kind.type}, {"from", from}, {"to", to}, {"anyOf", permissionKeys(rule->anyOf)}});
+        }
+    }
+    static const Json kAbsent;
+    const Json& previous = before ? kind.fieldsOf(*before) : kAbsent;
+    auto valueIn = [](const Json& fields, const std::string& name) -> const Json& {
+        if (fields.is_object()) {
+            if (auto found = fields.find(name); found != fields.end())
+                return *found;
+        }
+        return kAbsent;
+    };
+    // An empty list is no value: a record created without signatures and
+    // one created with `signatures: []` are the same record.
+    auto empty = [](const Json& v) { return v.is_null() || (v.is_array() && v.empty()); };
+    auto changed = [&](const std::string& name) {
+        const Json& was = valueIn(previous, name);
+        const Json& now = valueIn(next, name);
+        return !(was == now || (empty(was) && empty(now)));
+    };
+    for (const auto& field : kind.operationFields) {
+        if (!changed(field.field) || holdsAny(granted, field.anyOf))
+            continue;
+        if (field.clearedWith && empty(valueIn(next, field.field)) && changed(*field.clearedWith)) {
+            const auto* with = kind.operationField(*field.clearedWith);
+            if (with && holdsAny(granted, with->anyOf))
+                continue;
+        }
+        auto what = field.anyOf.empty()
+            ? fmt::format("The {} of a {} cannot be changed.", field.field, noun(kind.syncType))
+            : fmt::format("Changing the {} of a {} needs the {} permission, which you do not hold.", field.field,
+                  noun(kind.syncType), permissionList(field.anyOf));
+        return Error::permission(std::move(what))
+            .withReason("record.operation_field_forbidden")
+            .withDetails(Json {{"type", kind.type}, {"field", field.field}, {"anyOf", permissionKeys(field.anyOf)}});
+    }
+    return {};
+}
+
+// --- numbers ------------------------------------------------------------------------
+
+bool numberIsProvisional(const Json& record)
+{
+    if (!record.is_object())
+        return false;
+    if (record.value("numberProvisional", Json(false)) == true)
+        return true;
+    auto data = record.find("data");
+    return data != record.end() && data->is_object() && data->value("numberProvisional", Json(false)) == true;
+}
+
+Json withAssignedNumber(const NumberingScheme& scheme, Json record, const std::string& number)
+{
+    if (!record.is_object())
+        record = Json::object();
+    Json& holder = scheme.topLevel ? record : record["data"];
+    if (!holder.is_object())
+        holder = Json::object();
+    Json previous = holder.value(scheme.field, Json());
+    holder[scheme.field] = number;
+    holder["numberProvisional"] = false;
+    if (record.contains("numberProvisional"))
+        record["numberProvisional"] = false;
+    // A record named after its provisional number is renamed with it.
+    if (previous.is_string() && record.value("name", Json()) == previous)
+        record["name"] = number;
+    return record;
+}
+
+// --- the catalogue of kinds -------------------------------------------------------
+
+Result<void> KindCatalogue::declare(RecordKind kind)
+{
+    auto type = parseEntityType(upperType(kind.type));
+    if (!type)
+        return Error::invalidArgument(fmt::format("\"{}\" is not a kind of record, so {} cannot declare it.", kind.type, kind.owner));
+    kind.type = std::string(entityTypeKey(*type));
+    if (kind.syncType.empty())
+        kind.syncType = lowerType(kind.type);
+    if (const auto* existing = find(kind.type)) {
+        return Error::invalidArgument(
+            fmt::format("The record kind {} is declared twice: by {} and by {}.", kind.type, existing->owner, kind.owner));
+    }
+    if (kind.numbering) {
+        if (const auto* other = byScheme(kind.numbering->scheme)) {
+            return Error::invalidArgument(fmt::format("The numbering scheme {} is declared by both {} and {}.",
+                kind.numbering->scheme, other->type, kind.type));
+        }
+    }
+    m_kinds.push_back(std::move(kind));
+    return {};
+}
+
+void KindCatalogue::completeWithGeneric()
+{
+    for (const auto& entry : ENTITY_TYPES) {
+        if (!find(entry.key))
+            m_kinds.push_back(genericKind(entry.value));
+    }
+    // Table order, whoever declared them first.
+    std::sort(m_kinds.begin(), m_kinds.end(), [](const RecordKind& a, const RecordKind& b) {
+        return static_cast<int>(*parseEntityType(a.type)) < static_cast<int>(*parseEntityType(b.type));
+    });
+}
+
+const RecordKind* KindCatalogue::find(std::string_view type) const
+{
+    auto key = upperType(type);
+    auto found = std::find_if(m_kinds.begin(), m_kinds.end(), [&](const RecordKind& kind) { return kind.type == key; });
+    return found == m_kinds.end() ? nullptr : &*found;
+}
+
+Result<const RecordKind*> KindCatalogue::require(std::string_view type) const
+{
+    if (const auto* kind = find(type))
+        return kind;
+    return Error::invalidArgument(fmt::format("\"{}\" is not a kind of record.", type))
+        .withReason("record.unknown_kind")
+        .withDetails(Json {{"type", std::string(type)}});
+}
+
+const RecordKind* KindCatalogue::byScheme(std::string_view scheme) const
+{
+    auto found = std::find_if(m_kinds.begin(), m_kinds.end(),
+        [&](const RecordKind& kind) { return kind.numbering && kind.numbering->scheme == scheme; });
+    return found == m_kinds.end() ? nullptr : &*found;
+}
+
+} // namespace halvern::records
