@@ -267,7 +267,7 @@ TEST(Migrations, AnEditedReleasedMigrationIsReportedAndNothingRunsOnTopOfIt)
     };
     auto refused = applyMigrations(*db, edited, ledgerClock);
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().message.find("migration 2 (second) differs from the one applied"), std::string::npos)
+    EXPECT_NE(refused.error().message.find("migration 2 (second) of the database area differs from the one applied"), std::string::npos)
         << refused.error().message;
     EXPECT_EQ(appliedVersions(*db).value(), (std::vector<std::int64_t>{1, 2})) << "migration 3 ran on top of it";
 

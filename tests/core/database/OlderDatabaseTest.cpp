@@ -63,23 +63,23 @@ void writeReleasedDatabase(const std::filesystem::path& file, const char* edited
 
     // The person's own rows in every main table.
     const char* rows[] = {
-        "INSERT INTO projects (id, org_id, name, code, client_name, status, budget_cents, version, updated_at) "
+        ("INSERT INTO projects (id, org_id, name, code, client_name, status, budget_cents, version, updated_at) "
         "VALUES ('prj-mine', 'org-example', 'Kestrel Townhouses', 'EXC-0301', 'Harlow Group', 'active', 123456789, 3, "
-        "'2026-11-30T10:00:00.000Z')",
-        "INSERT INTO module_entities (id, entity_type, entity_id, organization_id, project_id, name, data, created_at, "
+        "'2026-11-30T10:00:00.000Z')"),
+        ("INSERT INTO module_entities (id, entity_type, entity_id, organization_id, project_id, name, data, created_at, "
         "updated_at) VALUES ('ent-mine', 'RFI', 'RFI-0007', 'org-example', 'prj-mine', 'Slab set-out', "
-        "'{\"question\":\"Which grid line?\"}', '2026-11-30T10:01:00.000Z', '2026-11-30T10:02:00.000Z')",
-        "INSERT INTO sync_queue (id, record_type, record_id, operation, status, version, user_id, payload, attempts, "
+        "'{\"question\":\"Which grid line?\"}', '2026-11-30T10:01:00.000Z', '2026-11-30T10:02:00.000Z')"),
+        ("INSERT INTO sync_queue (id, record_type, record_id, operation, status, version, user_id, payload, attempts, "
         "created_at, updated_at) VALUES ('sq-mine', 'project', 'prj-mine', 'UPDATE', 'FAILED', 3, 'user-ada', "
-        "'{\"name\":\"Kestrel Townhouses\"}', 2, '2026-11-30T10:00:00.000Z', '2026-11-30T10:05:00.000Z')",
-        "INSERT INTO audit_log (id, actor, action, entity_type, entity_id, metadata, created_at) VALUES "
+        "'{\"name\":\"Kestrel Townhouses\"}', 2, '2026-11-30T10:00:00.000Z', '2026-11-30T10:05:00.000Z')"),
+        ("INSERT INTO audit_log (id, actor, action, entity_type, entity_id, metadata, created_at) VALUES "
         "('aud-project', 'user-ada', 'project.updated', 'project', 'prj-mine', '{\"name\":\"Kestrel Townhouses\"}', "
         "'2026-11-30T10:00:00.000Z'), "
         "('aud-rfi', 'user-ada', 'entity.rfi.created', 'rfi', 'RFI-0007', '{\"projectId\":\"prj-mine\"}', "
         "'2026-11-30T10:01:00.000Z'), "
-        "('aud-other', 'user-ada', 'settings.updated', 'settings', 'general', '{not json', '2026-11-30T10:03:00.000Z')",
-        "INSERT INTO settings (key, value, updated_at) VALUES ('app.firstRunComplete', 'true', "
-        "'2026-11-30T09:00:00.000Z') ON CONFLICT (key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+        "('aud-other', 'user-ada', 'settings.updated', 'settings', 'general', '{not json', '2026-11-30T10:03:00.000Z')"),
+        ("INSERT INTO settings (key, value, updated_at) VALUES ('app.firstRunComplete', 'true', "
+        "'2026-11-30T09:00:00.000Z') ON CONFLICT (key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
     };
     for (const char* sql : rows)
         ASSERT_TRUE(db->execute(sql).ok()) << sql;
