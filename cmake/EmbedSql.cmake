@@ -1,20 +1,46 @@
-# Generates a C++ source holding every migration file of a folder as a raw
-# string literal. Files are named NNN_identifier.sql: NNN is the version and
-# identifier its description. Run as a script:
-#   cmake -DINPUT_DIR=... -DOUTPUT=... -P EmbedSql.cmake
-file(GLOB files RELATIVE "${INPUT_DIR}" "${INPUT_DIR}/*.sql")
-list(SORT files)
+# Generates a C++ source holding the migrations of every area of the core as
+# raw string literals, area by area in the order of the manifest (the order
+# the areas are declared in), each area's files in version order. Files are
+# named NNN_identifier.sql: NNN is the version within the area and
+# identifier its description. The manifest has one line per area that owns
+# migrations: "<area> <folder>". Run as a script:
+#   cmake -DMANIFEST=... -DOUTPUT=... -P EmbedSql.cmake
+cmake_minimum_required(VERSION 3.24)
+file(STRINGS "${MANIFEST}" lines)
 set(body "// Generated from the migration files; do not edit.\n#include \"database/Migrations.h\"\n\nnamespace halvern::database {\n\nnamespace {\nconst Migration kMigrations[] = {\n")
-foreach(name IN LISTS files)
-  string(REGEX MATCH "^([0-9]+)_(.+)\\.sql$" matched "${name}")
+set(count 0)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([a-z0-9_]+) (.+)$" matched "${line}")
   if(NOT matched)
-    message(FATAL_ERROR "migration file ${name} is not named NNN_identifier.sql")
+    message(FATAL_ERROR "migration manifest line \"${line}\" is not \"<area> <folder>\"")
   endif()
-  math(EXPR version "${CMAKE_MATCH_1}")
-  set(identifier "${CMAKE_MATCH_2}")
-  file(READ "${INPUT_DIR}/${name}" sql)
-  string(APPEND body "    {${version}, \"${identifier}\", R\"HVSQL(${sql})HVSQL\"},\n")
+  set(area "${CMAKE_MATCH_1}")
+  set(folder "${CMAKE_MATCH_2}")
+  file(GLOB files RELATIVE "${folder}" "${folder}/*.sql")
+  list(SORT files COMPARE NATURAL)
+  set(versions "")
+  foreach(name IN LISTS files)
+    string(REGEX MATCH "^([0-9]+)_([A-Za-z0-9_]+)\\.sql$" matched "${name}")
+    if(NOT matched)
+      message(FATAL_ERROR "migration file ${folder}/${name} is not named NNN_identifier.sql")
+    endif()
+    math(EXPR version "${CMAKE_MATCH_1}")
+    set(identifier "${CMAKE_MATCH_2}")
+    if(version IN_LIST versions)
+      message(FATAL_ERROR "the ${area} area has two migrations numbered ${version} in ${folder}")
+    endif()
+    list(APPEND versions ${version})
+    file(READ "${folder}/${name}" sql)
+    if(sql MATCHES "\\)HVSQL\"")
+      message(FATAL_ERROR "migration file ${folder}/${name} contains the literal's delimiter )HVSQL\"")
+    endif()
+    string(APPEND body "    {${version}, \"${identifier}\", R\"HVSQL(${sql})HVSQL\", \"${area}\"},\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
 endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no migration files were found")
+endif()
 string(APPEND body "};\n} // namespace\n\nstd::span<const Migration> halvernMigrations() { return kMigrations; }\n\n} // namespace halvern::database\n")
 set(old "")
 if(EXISTS "${OUTPUT}")

@@ -1,7 +1,15 @@
 # One area of the core (core/<area>/) as an OBJECT library of its own,
 # halvern_core_<area>, declaring the areas its files include:
 #
-#   halvern_core_area(NAME settings SOURCES AppSettings.cpp ... DEPENDS base commands database)
+#   halvern_core_area(NAME settings DEPENDS audit base commands database logging module)
+#
+# The area's sources are every .cpp file under its folder, found when the
+# project is configured (and found again by the build when a file is added
+# or removed: CONFIGURE_DEPENDS). SOURCES adds generated files. An area that
+# owns migrations keeps them in core/<area>/migrations/NNN_identifier.sql;
+# they are embedded by halvern_core_embed_migrations() in the order the
+# areas are declared, so a new area is one halvern_core_area() line plus its
+# folder.
 #
 # Each area is a unity build of its own, so editing one file recompiles one
 # batch of that area, not a batch of unrelated files. Every area reuses the
@@ -19,15 +27,33 @@ set(HALVERN_CORE_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch of an ar
 
 function(halvern_core_area)
   cmake_parse_arguments(PARSE_ARGV 0 AREA "" "NAME" "SOURCES;DEPENDS")
-  if(NOT AREA_NAME OR NOT AREA_SOURCES)
-    message(FATAL_ERROR "halvern_core_area needs NAME and SOURCES")
+  if(NOT AREA_NAME)
+    message(FATAL_ERROR "halvern_core_area needs NAME")
   endif()
   if(AREA_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "halvern_core_area(${AREA_NAME}): unexpected arguments ${AREA_UNPARSED_ARGUMENTS}")
   endif()
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${AREA_NAME})
+  if(NOT IS_DIRECTORY ${folder})
+    message(FATAL_ERROR "halvern_core_area(${AREA_NAME}): there is no folder ${folder}")
+  endif()
+  file(GLOB_RECURSE discovered CONFIGURE_DEPENDS ${folder}/*.cpp)
+  list(TRANSFORM AREA_SOURCES PREPEND ${folder}/ REGEX "^[^/$]")
+  list(APPEND discovered ${AREA_SOURCES})
+  list(REMOVE_DUPLICATES discovered)
+  if(NOT discovered)
+    message(FATAL_ERROR "halvern_core_area(${AREA_NAME}): ${folder} holds no .cpp file")
+  endif()
+  # Migrations: globbed even while the folder is missing, so that adding the
+  # folder's first file configures the project again.
+  file(GLOB migrations CONFIGURE_DEPENDS ${folder}/migrations/*.sql)
+  if(migrations)
+    set_property(GLOBAL APPEND PROPERTY HALVERN_CORE_MIGRATION_AREAS "${AREA_NAME} ${folder}/migrations")
+    set_property(GLOBAL APPEND PROPERTY HALVERN_CORE_MIGRATION_FILES ${migrations})
+  endif()
   set(target halvern_core_${AREA_NAME})
   list(TRANSFORM AREA_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${AREA_NAME}/ REGEX "^[^/$]")
-  add_library(${target} OBJECT ${AREA_SOURCES})
+  add_library(${target} OBJECT ${discovered})
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON
     UNITY_BUILD_BATCH_SIZE ${HALVERN_CORE_UNITY_BATCH_SIZE})
@@ -49,6 +75,24 @@ function(halvern_core_area)
   endif()
   set_property(GLOBAL APPEND PROPERTY HALVERN_CORE_LINKED_AREAS ${AREA_NAME})
   halvern_core_declare_area(NAME ${AREA_NAME} DEPENDS ${AREA_DEPENDS})
+endfunction()
+
+# Embeds the migrations of every area declared so far into one generated
+# source of the database area (database/Migrations.h: halvernMigrations()),
+# area by area in declaration order. Called once, after the last area.
+function(halvern_core_embed_migrations)
+  get_property(areas GLOBAL PROPERTY HALVERN_CORE_MIGRATION_AREAS)
+  get_property(files GLOBAL PROPERTY HALVERN_CORE_MIGRATION_FILES)
+  set(manifest ${CMAKE_CURRENT_BINARY_DIR}/generated/migration-areas.txt)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/MigrationsData.cpp)
+  list(JOIN areas "\n" text)
+  file(CONFIGURE OUTPUT ${manifest} CONTENT "${text}\n" @ONLY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DOUTPUT=${output} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedSql.cmake
+    DEPENDS ${manifest} ${files} ${CMAKE_SOURCE_DIR}/cmake/EmbedSql.cmake
+    COMMENT "Embedding database migrations")
+  target_sources(halvern_core_database PRIVATE ${output})
 endfunction()
 
 # Enters an area into the declared graph without building it here: for an

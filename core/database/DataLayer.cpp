@@ -57,7 +57,8 @@ Result<Json> DataLayer::open()
             opened = std::move(*file);
         }
         auto report = applyMigrations(*opened, migrationsFor(kHalvernConnection), m_clock, [](const Migration& migration) {
-            logging::logInfo("db", fmt::format("applied migration {} {}", migration.version, migration.description));
+            logging::logInfo(
+                "db", fmt::format("applied migration {} {} of the {} area", migration.version, migration.description, migration.area));
         });
         if (!report) {
             logging::logError("db", report.error().message);

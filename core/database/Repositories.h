@@ -340,9 +340,15 @@ private:
 class AuditRepository {
 public:
     explicit AuditRepository(RepositoryConnection& connection) : m_connection(connection) {}
+    // Stores the entry with the project it belongs to: its entity id when
+    // the entity is a project, else metadata.projectId when the metadata is
+    // a JSON object naming one (the rule core/audit/migrations/001 applied
+    // to the entries stored before).
     Result<void> append(const AuditEvent& event);
     // The newest entries first, then newest written first.
     Result<Page<AuditEvent>> list(const PageRequest& page = {});
+    // One project's entries in the same order, read through its index.
+    Result<Page<AuditEvent>> listForProject(const std::string& projectId, const PageRequest& page = {});
 
 private:
     RepositoryConnection& m_connection;

@@ -235,12 +235,57 @@ Result<std::optional<Organization>> IdentityRepository::getOrg(const std::string
 
 // --- audit trail ----------------------------------------------------------------------------
 
-Result<void> AuditRepository::append(const AuditEvent& event) { return insertRecord(m_connection, "audit_log", event); }
+namespace {
+
+// The project an audit entry belongs to (see AuditRepository::append).
+std::optional<std::string> projectOfAuditEntry(const AuditEvent& event)
+{
+    auto lowered = event.entityType.value_or("");
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    if (lowered == "project")
+        return event.entityId;
+    if (!event.metadata)
+        return std::nullopt;
+    auto metadata = Json::parse(*event.metadata, nullptr, false);
+    if (metadata.is_discarded() || !metadata.is_object())
+        return std::nullopt;
+    auto found = metadata.find("projectId");
+    if (found == metadata.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+} // namespace
+
+Result<void> AuditRepository::append(const AuditEvent& event)
+{
+    static const std::string sql = [] {
+        std::string text = "INSERT INTO audit_log (" + recordColumnList<AuditEvent>() + ", project_id) VALUES (";
+        for (std::size_t i = 0; i <= recordColumns<AuditEvent>().size(); ++i)
+            text += (i ? ", ?" : "?") + std::to_string(i + 1);
+        return text + ")";
+    }();
+    auto loan = HALVERN_TRY(m_connection.statement(sql));
+    HALVERN_TRY(bindRecord(*loan, event));
+    auto project = projectOfAuditEntry(event);
+    HALVERN_TRY(loan->bind(static_cast<int>(recordColumns<AuditEvent>().size()) + 1, project ? Json(*project) : Json(nullptr)));
+    HALVERN_TRY(loan->step());
+    return {};
+}
 
 Result<Page<AuditEvent>> AuditRepository::list(const PageRequest& page)
 {
     static const KeysetOrder order = newestWrittenFirstBy("created_at");
     return queryPage<AuditEvent>(m_connection, "audit_log", {}, order, page);
+}
+
+Result<Page<AuditEvent>> AuditRepository::listForProject(const std::string& projectId, const PageRequest& page)
+{
+    static const KeysetOrder order = newestWrittenFirstBy("created_at");
+    QueryConditions conditions;
+    conditions.add("project_id = " + conditions.param(projectId));
+    return queryPage<AuditEvent>(m_connection, "audit_log", std::move(conditions), order, page);
 }
 
 // --- classifications ----------------------------------------------------------------------------

@@ -141,21 +141,9 @@ Result<std::vector<database::AuditEvent>> WorkspaceService::activityForProject(
     const std::string& projectId, std::int64_t limit)
 {
     auto* repositories = HALVERN_TRY(repos());
-    auto page = HALVERN_TRY(repositories->audit.list(database::PageRequest::first(500)));
-    std::vector<database::AuditEvent> events;
-    for (auto& event : page.items) {
-        if (static_cast<std::int64_t>(events.size()) >= limit)
-            break;
-        bool ofProject = event.entityId && *event.entityId == projectId;
-        if (!ofProject && event.metadata) {
-            auto metadata = Json::parse(*event.metadata, nullptr, false);
-            ofProject = !metadata.is_discarded() && metadata.is_object() && metadata.contains("projectId")
-                && metadata["projectId"] == Json(projectId);
-        }
-        if (ofProject)
-            events.push_back(std::move(event));
-    }
-    return events;
+    limit = std::clamp<std::int64_t>(limit, 1, database::PageRequest::kMaxLimit);
+    auto page = HALVERN_TRY(repositories->audit.listForProject(projectId, database::PageRequest::first(limit)));
+    return std::move(page.items);
 }
 
 } // namespace halvern::workspace

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fmt/format.h>
+#include <map>
 #include <vector>
 
 using namespace halvern;
 using namespace halvern::database;
 using halvern::test::TempDir;
+
+namespace halvern::database {
+inline void PrintTo(const MigrationId& id, std::ostream* out) { *out << id.area << " " << id.version; }
+} // namespace halvern::database
 
 namespace {
 
@@ -28,7 +34,26 @@ std::vector<Json> rows(Database& db, std::string_view sql, const Params& params 
     return result.ok() ? result.value() : std::vector<Json>{};
 }
 
+// The database area's migrations come first in the list.
 std::span<const Migration> firstN(std::size_t n) { return halvernMigrations().first(n); }
+
+std::vector<MigrationId> ids(std::string_view area, std::vector<std::int64_t> versions)
+{
+    std::vector<MigrationId> list;
+    for (auto version : versions)
+        list.push_back({std::string(area), version});
+    return list;
+}
+
+std::vector<MigrationId> operator+(std::vector<MigrationId> a, const std::vector<MigrationId>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the application's migrations record on a fresh database.
+const std::vector<MigrationId> kEveryMigration = ids("database", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
+    + ids("audit", {1});
 
 // The ledger's stamps come from this clock.
 const ManualClock ledgerClock(*Timestamp::parse("2026-12-13T14:55:01.123Z"));
@@ -40,8 +65,9 @@ protected:
         db = openFile(dir / "halvern.db");
         auto report = applyMigrations(*db, migrationsFor(kHalvernConnection), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
-        EXPECT_EQ(report->schemaVersion, 16);
-        EXPECT_EQ(report->applied.size(), 16u);
+        EXPECT_EQ(report->applied, kEveryMigration);
+        EXPECT_EQ(report->schemaVersion, 17);
+        EXPECT_EQ(report->areaVersions, (std::map<std::string, std::int64_t> {{"audit", 1}, {"database", 16}}));
         const std::vector<Json> stamps {Json {{"applied_at", "2026-12-13T14:55:01.123Z"}}};
         EXPECT_EQ(rows(*db, "SELECT DISTINCT applied_at FROM _migrations"), stamps);
     }
@@ -51,16 +77,18 @@ protected:
 
 } // namespace
 
-TEST(MigrationList, IsRegisteredForTheConnectionInVersionOrder)
+TEST(MigrationList, IsRegisteredForTheConnectionAreaByAreaInVersionOrder)
 {
     auto migrations = migrationsFor("sqlite:halvern.db");
-    ASSERT_EQ(migrations.size(), 16u);
+    ASSERT_EQ(migrations.size(), kEveryMigration.size());
+    // The shared schema's sixteen, as released, then the areas' own.
     const char* identifiers[] = {"init_schema", "seed_data", "phase2_enterprise", "phase3_module_entities",
         "phase4a_assets", "seed_email_domains", "rename_demo_org", "example_company_names",
         "fixture_queue_rows_complete", "project_workflow_fields", "asset_storage_mode", "project_client_id",
-        "project_site_fields", "list_order_indexes", "record_search_index", "entity_type_list_index"};
+        "project_site_fields", "list_order_indexes", "record_search_index", "entity_type_list_index",
+        "project_index"};
     for (std::size_t i = 0; i < migrations.size(); ++i) {
-        EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ((MigrationId {std::string(migrations[i].area), migrations[i].version}), kEveryMigration[i]);
         EXPECT_EQ(migrations[i].description, identifiers[i]);
     }
     EXPECT_TRUE(migrationsFor("sqlite:other.db").empty());
@@ -159,11 +187,11 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
 {
     struct Case {
         std::size_t startAt;
-        std::vector<std::int64_t> expectApplied;
+        std::vector<MigrationId> expectApplied;
     };
     const Case cases[] = {
-        {5, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
-        {9, {10, 11, 12, 13, 14, 15, 16}},
+        {5, ids("database", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) + ids("audit", {1})},
+        {9, ids("database", {10, 11, 12, 13, 14, 15, 16}) + ids("audit", {1})},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -206,7 +234,8 @@ TEST(Migrations, AFailureStopsTheRunKeepsEarlierVersionsAndIsRetried)
     };
     auto failed = applyMigrations(*db, broken, ledgerClock);
     ASSERT_FALSE(failed.ok());
-    EXPECT_NE(failed.error().message.find("migration 2 (second) failed"), std::string::npos) << failed.error().message;
+    EXPECT_NE(failed.error().message.find("migration 2 (second) of the database area failed"), std::string::npos)
+        << failed.error().message;
     EXPECT_EQ(appliedVersions(*db).value(), std::vector<std::int64_t>{1});
     // The failing migration's own changes were rolled back with it.
     EXPECT_TRUE(rows(*db, "SELECT name FROM sqlite_master WHERE name = 'two'").empty());
@@ -218,7 +247,7 @@ TEST(Migrations, AFailureStopsTheRunKeepsEarlierVersionsAndIsRetried)
     };
     auto retried = applyMigrations(*db, mended, ledgerClock);
     ASSERT_TRUE(retried.ok());
-    EXPECT_EQ(retried->applied, (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(retried->applied, ids("database", {2, 3}));
 }
 
 TEST(Migrations, AnEditedReleasedMigrationIsReportedAndNothingRunsOnTopOfIt)
@@ -238,15 +267,84 @@ TEST(Migrations, AnEditedReleasedMigrationIsReportedAndNothingRunsOnTopOfIt)
     };
     auto refused = applyMigrations(*db, edited, ledgerClock);
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().message.find("migration 2 (second) differs from the one applied"), std::string::npos)
+    EXPECT_NE(refused.error().message.find("migration 2 (second) of the database area differs from the one applied"), std::string::npos)
         << refused.error().message;
     EXPECT_EQ(appliedVersions(*db).value(), (std::vector<std::int64_t>{1, 2})) << "migration 3 ran on top of it";
 
     // With nothing left to apply the database still opens; the change is reported.
     auto opened = applyMigrations(*db, std::span(edited, 2), ledgerClock);
     ASSERT_TRUE(opened.ok());
-    EXPECT_EQ(opened->changed, (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(opened->changed, ids("database", {2}));
     EXPECT_TRUE(applyMigrations(*db, released, ledgerClock)->changed.empty());
+}
+
+TEST(Migrations, EachAreaNumbersItsOwnAndRunsInTheAreaOrder)
+{
+    TempDir dir;
+    auto db = openFile(dir / "halvern.db");
+    // Two areas written side by side both start at 1.
+    const Migration released[] = {
+        {1, "projects", "CREATE TABLE projects_x (id TEXT PRIMARY KEY);", "projects"},
+        {1, "claims", "CREATE TABLE claims_x (id TEXT PRIMARY KEY, project TEXT REFERENCES projects_x (id));", "claims"},
+        {2, "claim_amount", "ALTER TABLE claims_x ADD COLUMN cents INTEGER NOT NULL DEFAULT 0;", "claims"},
+    };
+    std::vector<std::string> order;
+    auto first = applyMigrations(*db, released, ledgerClock,
+        [&](const Migration& migration) { order.push_back(fmt::format("{} {}", migration.area, migration.version)); });
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(order, (std::vector<std::string> {"projects 1", "claims 1", "claims 2"}));
+    EXPECT_EQ(first->areaVersions, (std::map<std::string, std::int64_t> {{"claims", 2}, {"projects", 1}}));
+    EXPECT_EQ(appliedVersions(*db, "claims").value(), (std::vector<std::int64_t> {1, 2}));
+    EXPECT_EQ(appliedVersions(*db).value(), std::vector<std::int64_t> {}) << "the database area has none here";
+
+    // A later build adds a version to the lower area: only that one runs.
+    const Migration later[] = {released[0], {2, "project_name", "ALTER TABLE projects_x ADD COLUMN name TEXT;", "projects"},
+        released[1], released[2]};
+    auto second = applyMigrations(*db, later, ledgerClock);
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(second->applied, ids("projects", {2}));
+    EXPECT_EQ(second->schemaVersion, 4);
+    EXPECT_EQ(appliedMigrations(*db).value(), ids("projects", {1}) + ids("claims", {1, 2}) + ids("projects", {2}));
+
+    const Migration twice[] = {released[1], {1, "again", "SELECT 1;", "claims"}};
+    auto refused = applyMigrations(*db, twice, ledgerClock);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("migration 1 of the claims area is listed twice"), std::string::npos)
+        << refused.error().message;
+}
+
+TEST(Migrations, AnEditedMigrationStopsTheRestOfItsAreaAndTheAreasAfterIt)
+{
+    TempDir dir;
+    auto db = openFile(dir / "halvern.db");
+    const Migration released[] = {
+        {1, "a_one", "CREATE TABLE a1 (id TEXT);", "alpha"},
+        {1, "b_one", "CREATE TABLE b1 (id TEXT);", "beta"},
+    };
+    ASSERT_TRUE(applyMigrations(*db, released, ledgerClock).ok());
+
+    const Migration edited[] = {
+        released[0],
+        {2, "a_two", "CREATE TABLE a2 (id TEXT);", "alpha"},
+        {1, "b_one", "CREATE TABLE b1 (id TEXT, extra TEXT);", "beta"},
+        {2, "b_two", "CREATE TABLE b2 (id TEXT);", "beta"},
+        {1, "c_one", "CREATE TABLE c1 (id TEXT);", "gamma"},
+    };
+    auto refused = applyMigrations(*db, edited, ledgerClock);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("migration 1 (b_one) of the beta area differs from the one applied"),
+        std::string::npos)
+        << refused.error().message;
+    // The lower area's new migration, before the edited one, still ran.
+    EXPECT_EQ(appliedMigrations(*db).value(), ids("alpha", {1}) + ids("beta", {1}) + ids("alpha", {2}));
+
+    // With beta's released text back the rest runs; alpha's version 1 and
+    // beta's, the same number in two areas, are never compared.
+    const Migration sameNumberElsewhere[] = {released[0], edited[1], released[1], {2, "b_two", "CREATE TABLE b2 (id TEXT);", "beta"}};
+    auto opened = applyMigrations(*db, sameNumberElsewhere, ledgerClock);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_TRUE(opened->changed.empty());
+    EXPECT_EQ(opened->applied, ids("beta", {2}));
 }
 
 TEST(Database, BoundValuesNeverChangeAStatement)

@@ -37,23 +37,25 @@ describe('resolveRoute', () => {
 });
 
 describe('the route table the features contribute', () => {
-  it('holds every feature screen, each at a path the sidebar or the sign-in flow knows', () => {
-    expect([...ROUTE_TABLE.byPath.keys()].sort()).toEqual([
-      '/',
-      '/admin/conflicts',
-      '/devices',
-      '/diagnostics',
-      '/notes',
-      '/photos',
-      '/plant',
-      '/rfis',
-      '/settings',
-      '/sign-in',
-      '/sync',
-      '/tasks',
-    ]);
+  // The same files the shell collects, found the same way: a new feature
+  // folder's routes are checked here without an edit to this file.
+  const contributed = import.meta.glob<{ routes: readonly RouteEntry[] }>('../features/*/routes.ts', { eager: true });
+  const declared = Object.values(contributed).flatMap((module) => module.routes.map((route) => route.path));
+
+  it('holds every route the feature folders declare, and the shell\'s own screens', () => {
+    expect([...ROUTE_TABLE.byPath.keys()].sort()).toEqual([...declared].sort());
+    for (const path of ['/', '/sign-in', '/settings', '/sync', '/diagnostics']) expect(ROUTE_TABLE.byPath.has(path), path).toBe(true);
+  });
+
+  it('puts each screen at a path the sidebar or the sign-in flow knows', () => {
     const known = new Set([...TOP_ITEMS, ...NAV_SECTIONS.flatMap((section) => section.entries), ...ADMIN_ITEMS].map((item) => item.path));
-    expect([...ROUTE_TABLE.byPath.keys()].filter((path) => !known.has(path))).toEqual(['/sign-in']);
+    // A path with ":name" segments opens from a listed screen: the fixed part before them is one.
+    const fixedStart = (path: string) => {
+      const segments = path.split('/');
+      return segments.slice(0, segments.findIndex((segment) => segment.startsWith(':'))).join('/') || '/';
+    };
+    const isKnown = (path: string) => known.has(path) || (path.includes('/:') && known.has(fixedStart(path)));
+    expect([...ROUTE_TABLE.byPath.keys()].filter((path) => !isKnown(path))).toEqual(['/sign-in']);
   });
 
   // The table the core serves as permissions.catalogue; the end-to-end suite
