@@ -290,15 +290,19 @@ Result<std::vector<GroupCount>> EntitiesRepository::countBy(const EntityFilter& 
 {
     QueryConditions conditions;
     std::string grouped;
+    // The unary plus keeps a column's own index (entity_type, project_id)
+    // from being chosen for its order: walking it reads every row to check
+    // deleted and archived, where the status index covers them and sorting
+    // the groups costs far less.
     switch (key.column) {
     case EntityKey::Column::EntityType:
-        grouped = "entity_type";
+        grouped = "+entity_type";
         break;
     case EntityKey::Column::ProjectId:
-        grouped = "project_id";
+        grouped = "+project_id";
         break;
     case EntityKey::Column::Classification:
-        grouped = "classification";
+        grouped = "+classification";
         break;
     case EntityKey::Column::DataField:
         grouped = HALVERN_TRY(fieldSql(conditions, key.field)).value;
