@@ -251,6 +251,7 @@ Result<EntityFilter> EntityFilter::fromJson(const Json& json)
         {"search", &EntityFilter::search}, {"tag", &EntityFilter::tag}};
     for (const auto& [key, member] : texts)
         filter.*member = HALVERN_TRY(filterText(json, key));
+    filter.fields = HALVERN_TRY(fieldConditionsFromJson(json));
     return filter;
 }
 

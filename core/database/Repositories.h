@@ -5,6 +5,7 @@
 #include "base/Id.h"
 #include "base/Json.h"
 #include "database/Database.h"
+#include "database/Projections.h"
 #include "database/Records.h"
 
 #include <cstdint>
@@ -142,6 +143,9 @@ public:
     // Rows changed by the last statement that changed data.
     std::int64_t changes() const;
     bool isOpen() const { return m_database != nullptr; }
+    // The database itself (null once detached), for the projections that
+    // write beside a record in the same transaction.
+    Database* database() const { return m_database; }
     // Finalises every cached statement and forgets the database.
     void detach();
 
@@ -182,6 +186,26 @@ struct ProjectFilter {
     static Result<ProjectFilter> fromJson(const Json& json);
 };
 
+// A condition on one field of a record's data. The field is a plain name
+// (letters, digits and underscores, at most 64, not starting with a digit;
+// checked when the filter is used) and reaches SQL as a bound JSON path.
+// Equality takes text, a number or a boolean; the ranges take a number or a
+// text (ISO dates and times compare as text). A value of another JSON type
+// than the one given never matches: "5" is not 5, true is not 1.
+struct FieldCondition {
+    enum class Op { Equals, AtLeast, Below };
+    std::string field;
+    Op op = Op::Equals;
+    Json value;
+
+    static FieldCondition equals(std::string field, Json value) { return {std::move(field), Op::Equals, std::move(value)}; }
+    static FieldCondition atLeast(std::string field, Json value) { return {std::move(field), Op::AtLeast, std::move(value)}; }
+    static FieldCondition below(std::string field, Json value) { return {std::move(field), Op::Below, std::move(value)}; }
+};
+
+// Whether `name` may name a data field: ^[A-Za-z_][A-Za-z0-9_]{0,63}$.
+bool isDataFieldName(std::string_view name);
+
 struct EntityFilter {
     bool includeDeleted = false;
     // Only deleted rows (Deleted Items); archived ones stay excluded unless
@@ -192,8 +216,6 @@ struct EntityFilter {
     ColumnMatch projectId;
     ColumnMatch parentId;
     std::optional<std::string> classification;
-    // Only the records this user made.
-    std::optional<std::string> createdBy;
     // Name or a text value inside data contains it, letter case folded (not
     // the keys of data, not its punctuation).
     std::optional<std::string> search;
@@ -203,7 +225,32 @@ struct EntityFilter {
     // that a page holds `limit` rows it may show.
     std::optional<std::vector<std::string>> entityTypes;
     std::optional<std::vector<std::string>> classifications;
+    // Every condition must hold.
+    std::vector<FieldCondition> fields;
+    // {includeDeleted?, includeArchived?, entityType?, projectId?, parentId?,
+    // classification?, search?, tag?, fields?: {name: value | {">="?: value,
+    // "<"?: value}}}: a plain value is equality, an object a range.
     static Result<EntityFilter> fromJson(const Json& json);
+};
+
+// What an aggregate groups by: a field of the record's data (a name, as in
+// FieldCondition), or one of the record's own columns.
+struct EntityKey {
+    enum class Column { DataField, EntityType, ProjectId, Classification };
+    Column column = Column::DataField;
+    std::string field;
+
+    static EntityKey dataField(std::string name) { return {Column::DataField, std::move(name)}; }
+    static EntityKey of(Column column) { return {column, {}}; }
+};
+
+// One group of a count: the key's value (text, a number or null; JSON true
+// and false are 1 and 0, as SQLite reads them) and how many records hold it.
+struct GroupCount {
+    Json value;
+    std::int64_t count = 0;
+    Json toJson() const { return Json {{"value", value}, {"count", count}}; }
+    bool operator==(const GroupCount&) const = default;
 };
 
 struct AssetFilter {
@@ -371,9 +418,34 @@ private:
 
 class EntitiesRepository {
 public:
-    explicit EntitiesRepository(RepositoryConnection& connection) : m_connection(connection) {}
+    // Starts with the data layer's own projections (timesheet hours).
+    explicit EntitiesRepository(RepositoryConnection& connection);
     // Newest change first (then by id).
     Result<Page<ModuleEntity>> list(const EntityFilter& filter = {}, const PageRequest& page = {});
+
+    // Aggregates, computed in SQL over the rows the filter selects (the
+    // same rows list() pages through: deleted, archived, type and
+    // classification restrictions included).
+    Result<std::int64_t> count(const EntityFilter& filter = {});
+    // Records per value of the key, by value (null first). Records without
+    // the field count under null.
+    Result<std::vector<GroupCount>> countBy(const EntityFilter& filter, const EntityKey& key);
+    // The sum of a data field holding whole numbers (cents, minutes). A
+    // record without the field, or with null, adds nothing; 1200.0 counts as
+    // 1200. Any other value (a fraction, a text, a boolean) refuses the sum
+    // with an error naming the field and how many records hold one, rather
+    // than rounding money; a total beyond 64 bits fails too.
+    Result<std::int64_t> sum(const EntityFilter& filter, const std::string& field);
+
+    // The projections kept in step with this repository's writes (see
+    // Projections.h): each upsert runs those of the record's type inside
+    // the write's transaction.
+    ProjectionRegistry& projections() { return m_projections; }
+    // Recomputes one projection (or, without a name, every one) from the
+    // stored records.
+    Result<void> rebuildProjections(const std::optional<std::string>& name = std::nullopt);
+    // The queries over the timesheet hours projection.
+    TimesheetHours timesheetHours() { return TimesheetHours(m_connection); }
     Result<std::optional<ModuleEntity>> get(const std::string& entityType, const EntityId& entityId);
     // A change made on this device: updatedAt is now; an existing entity's
     // syncVersion becomes its stored syncVersion + 1. Returns it as stored.
@@ -383,7 +455,15 @@ public:
     Result<ModuleEntity> upsertFromSync(WriteKey, const ModuleEntity& entity);
 
 private:
+    // A scope around the write of a record whose type has projections, so
+    // that the row and its projection rows are stored together or not at
+    // all; none for the other types, which pay nothing.
+    Result<std::optional<Database::Transaction>> projectionScope(const std::string& entityType);
+    // Runs the record's projections and closes the scope.
+    Result<void> finishProjected(std::optional<Database::Transaction>& scope, const ModuleEntity& entity);
+
     RepositoryConnection& m_connection;
+    ProjectionRegistry m_projections;
 };
 
 class AssetsRepository {

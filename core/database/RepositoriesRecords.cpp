@@ -4,6 +4,10 @@
 
 #include "database/RepositoriesSupport.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace halvern::database {
 
 using namespace repositories_detail;
@@ -114,9 +118,88 @@ Result<Project> ProjectsRepository::upsertFromSync(WriteKey, const Project& proj
 
 // --- module entities ------------------------------------------------------------
 
-Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, const PageRequest& page)
+bool isDataFieldName(std::string_view name)
 {
-    QueryConditions conditions;
+    if (name.empty() || name.size() > 64)
+        return false;
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (!letter(name.front()))
+        return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+namespace records_sql {
+
+// The data fields an index of module_entities holds (migration 18): a
+// condition or a grouping on one of them is written with the index's own
+// expression, whose text comes from this table and never from the caller,
+// so that SQLite reads the value from the index instead of parsing every
+// record's JSON. Every other field is read through a bound path.
+struct IndexedField {
+    std::string_view name;
+    std::string_view expression;
+};
+constexpr IndexedField kIndexedFields[] = {
+    {"status",
+        "(CASE WHEN json_valid(module_entities.data) THEN json_extract(module_entities.data, '$.status') END)"},
+};
+
+// How SQL reads one data field of the row: its value, and its JSON type
+// (json_type's names: 'text', 'integer', 'real', 'true', ...).
+struct FieldSql {
+    std::string value;
+    std::string jsonType;
+    // An indexed field: its value comes from the index, and asking its JSON
+    // type would parse the row, so a text comparison checks the value's SQL
+    // type instead (an object or array there compares as its JSON text).
+    bool indexed = false;
+
+    // The test that the field holds a value comparable with `value`.
+    std::string holdsKindOf(const Json& value) const
+    {
+        if (value.is_string())
+            return indexed ? "typeof(" + this->value + ") = 'text'" : jsonType + " = 'text'";
+        // Always by JSON type, so that true is never the number 1.
+        return jsonType + " IN ('integer', 'real')";
+    }
+};
+
+Result<FieldSql> fieldSql(QueryConditions& conditions, const std::string& field)
+{
+    if (!isDataFieldName(field))
+        return Error::invalidArgument(fmt::format(
+            "`{}` is not a field name (letters, digits and _, at most 64, not starting with a digit)", field));
+    for (const auto& indexed : kIndexedFields) {
+        if (indexed.name == field)
+            return FieldSql {std::string(indexed.expression),
+                "json_type(module_entities.data, '$." + std::string(indexed.name) + "')", true};
+    }
+    const auto path = conditions.param("$." + field);
+    return FieldSql {"json_extract(module_entities.data, " + path + ")",
+        "json_type(module_entities.data, " + path + ")", false};
+}
+
+Result<void> addFieldCondition(QueryConditions& conditions, const FieldCondition& condition)
+{
+    auto field = HALVERN_TRY(fieldSql(conditions, condition.field));
+    const Json& value = condition.value;
+    const bool equals = condition.op == FieldCondition::Op::Equals;
+    if (value.is_boolean() && equals) {
+        conditions.add(field.jsonType + " = '" + (value.get<bool>() ? "true" : "false") + "'");
+        return {};
+    }
+    if (!value.is_number() && !value.is_string())
+        return Error::invalidArgument(fmt::format("field `{}` is compared with {}, not {}", condition.field,
+            equals ? "text, a number or a boolean" : "a number or a text", value.type_name()));
+    const char* op = equals ? " = " : condition.op == FieldCondition::Op::AtLeast ? " >= " : " < ";
+    conditions.add("(" + field.holdsKindOf(value) + " AND " + field.value + op + conditions.param(value) + ")");
+    return {};
+}
+
+// The conditions of a filter over module_entities, shared by its list and
+// its aggregates.
+Result<void> addEntityConditions(QueryConditions& conditions, const EntityFilter& filter)
+{
     if (filter.onlyDeleted)
         conditions.add("deleted = 1");
     else if (!filter.includeDeleted)
@@ -127,7 +210,6 @@ Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, 
     addColumnMatch(conditions, "project_id", filter.projectId);
     addColumnMatch(conditions, "parent_id", filter.parentId);
     addEquals(conditions, "classification", filter.classification);
-    addEquals(conditions, "created_by", filter.createdBy);
     // The unary plus keeps these lists from choosing the index: a page is
     // read newest first along the recency index, not sorted from a scan.
     addOneOf(conditions, "+entity_type", filter.entityTypes);
@@ -142,8 +224,145 @@ Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, 
                        "WHERE type = 'text' AND value = "
             + conditions.param(*filter.tag) + ")");
     }
+    for (const auto& condition : filter.fields)
+        HALVERN_TRY(addFieldCondition(conditions, condition));
+    return {};
+}
+
+} // namespace records_sql
+
+Result<std::vector<FieldCondition>> repositories_detail::fieldConditionsFromJson(const Json& json)
+{
+    std::vector<FieldCondition> conditions;
+    auto found = json.find("fields");
+    if (found == json.end() || found->is_null())
+        return conditions;
+    if (!found->is_object())
+        return Error::invalidArgument("filter `fields` must be an object {name: value | {\">=\"?, \"<\"?}}");
+    for (const auto& [name, value] : found->items()) {
+        if (!isDataFieldName(name))
+            return Error::invalidArgument(fmt::format("filter `fields`: `{}` is not a field name", name));
+        if (value.is_string() || value.is_number() || value.is_boolean()) {
+            conditions.push_back(FieldCondition::equals(name, value));
+            continue;
+        }
+        if (!value.is_object() || value.empty())
+            return Error::invalidArgument(fmt::format(
+                "filter `fields.{}` must be text, a number, a boolean or {{\">=\"?, \"<\"?}}", name));
+        for (const auto& [op, bound] : value.items()) {
+            if (op != ">=" && op != "<")
+                return Error::invalidArgument(fmt::format("filter `fields.{}`: `{}` is not \">=\" or \"<\"", name, op));
+            if (!bound.is_number() && !bound.is_string())
+                return Error::invalidArgument(
+                    fmt::format("filter `fields.{}`: `{}` takes a number or a text", name, op));
+            conditions.push_back(op == ">=" ? FieldCondition::atLeast(name, bound) : FieldCondition::below(name, bound));
+        }
+    }
+    return conditions;
+}
+
+EntitiesRepository::EntitiesRepository(RepositoryConnection& connection)
+    : m_connection(connection)
+{
+    // The data layer's own projection: its table comes with the schema.
+    (void)m_projections.add(timesheetHoursProjection());
+}
+
+Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, const PageRequest& page)
+{
+    QueryConditions conditions;
+    HALVERN_TRY(addEntityConditions(conditions, filter));
     auto from = HALVERN_TRY(searchSource(m_connection, filter.search, "module_entities", "entity_search", page.limit));
     return queryPage<ModuleEntity>(m_connection, from, std::move(conditions), newestChangeFirst(), page);
+}
+
+Result<std::int64_t> EntitiesRepository::count(const EntityFilter& filter)
+{
+    QueryConditions conditions;
+    HALVERN_TRY(addEntityConditions(conditions, filter));
+    auto loan = HALVERN_TRY(
+        m_connection.bound("SELECT count(*) FROM module_entities" + conditions.whereClause(), conditions.params()));
+    HALVERN_TRY(loan->step());
+    return loan->columnInt(0);
+}
+
+Result<std::vector<GroupCount>> EntitiesRepository::countBy(const EntityFilter& filter, const EntityKey& key)
+{
+    QueryConditions conditions;
+    std::string grouped;
+    // The unary plus keeps a column's own index (entity_type, project_id)
+    // from being chosen for its order: walking it reads every row to check
+    // deleted and archived, where the status index covers them and sorting
+    // the groups costs far less.
+    switch (key.column) {
+    case EntityKey::Column::EntityType:
+        grouped = "+entity_type";
+        break;
+    case EntityKey::Column::ProjectId:
+        grouped = "+project_id";
+        break;
+    case EntityKey::Column::Classification:
+        grouped = "+classification";
+        break;
+    case EntityKey::Column::DataField:
+        grouped = HALVERN_TRY(fieldSql(conditions, key.field)).value;
+        break;
+    }
+    HALVERN_TRY(addEntityConditions(conditions, filter));
+    auto loan = HALVERN_TRY(m_connection.bound("SELECT " + grouped + " AS grouped, count(*) FROM module_entities"
+            + conditions.whereClause() + " GROUP BY grouped ORDER BY grouped",
+        conditions.params()));
+    std::vector<GroupCount> groups;
+    while (HALVERN_TRY(loan->step()))
+        groups.push_back({loan->columnValue(0), loan->columnInt(1)});
+    return groups;
+}
+
+Result<std::int64_t> EntitiesRepository::sum(const EntityFilter& filter, const std::string& field)
+{
+    QueryConditions conditions;
+    auto value = HALVERN_TRY(fieldSql(conditions, field));
+    HALVERN_TRY(addEntityConditions(conditions, filter));
+    // A whole number is an integer, or a real without a fraction that a
+    // double holds exactly (page numbers may arrive as 1200.0).
+    static const std::string whole
+        = "(t = 'integer' OR (t = 'real' AND abs(v) < 9.0e15 AND v = CAST(v AS INTEGER)))";
+    auto loan = HALVERN_TRY(m_connection.bound("SELECT coalesce(sum(CASE WHEN " + whole
+            + " THEN CAST(v AS INTEGER) END), 0), count(CASE WHEN t IS NOT NULL AND t <> 'null' AND NOT " + whole
+            + " THEN 1 END) FROM (SELECT " + value.jsonType + " AS t, " + value.value + " AS v FROM module_entities"
+            + conditions.whereClause() + ")",
+        conditions.params()));
+    auto stepped = loan->step();
+    if (!stepped)
+        return Error::failed(fmt::format("`{}` could not be added up: {}", field, stepped.error().message));
+    if (const auto refused = loan->columnInt(1); refused > 0)
+        return Error::invalidArgument(fmt::format(
+            "`{}` holds something other than a whole number in {} record{}, so it cannot be added up", field,
+            refused, refused == 1 ? "" : "s"));
+    return loan->columnInt(0);
+}
+
+Result<void> EntitiesRepository::rebuildProjections(const std::optional<std::string>& name)
+{
+    auto* db = m_connection.database();
+    if (!db)
+        return Error::failed("the database is closed");
+    return m_projections.rebuild(*db, name);
+}
+
+Result<std::optional<Database::Transaction>> EntitiesRepository::projectionScope(const std::string& entityType)
+{
+    if (!m_projections.has(entityType))
+        return std::optional<Database::Transaction>();
+    return std::optional<Database::Transaction>(HALVERN_TRY(m_connection.transaction()));
+}
+
+Result<void> EntitiesRepository::finishProjected(std::optional<Database::Transaction>& scope, const ModuleEntity& entity)
+{
+    if (!scope)
+        return {};
+    HALVERN_TRY(m_projections.apply(*m_connection.database(), entity));
+    return scope->commit();
 }
 
 Result<std::optional<ModuleEntity>> EntitiesRepository::get(const std::string& entityType, const EntityId& entityId)
@@ -158,16 +377,20 @@ Result<ModuleEntity> EntitiesRepository::upsertLocal(WriteKey, ModuleEntity enti
     static const std::string sql = upsertStatement<ModuleEntity>(
         "module_entities", "id", {{"sync_version", "module_entities.sync_version + 1"}}, "sync_version");
     entity.updatedAt = m_connection.nowText();
+    auto scope = HALVERN_TRY(projectionScope(entity.entityType));
     auto returned = HALVERN_TRY(runUpsert(m_connection, sql, entity));
     if (returned)
         entity.syncVersion = (*returned)["sync_version"].get<std::int64_t>();
+    HALVERN_TRY(finishProjected(scope, entity));
     return entity;
 }
 
 Result<ModuleEntity> EntitiesRepository::upsertFromSync(WriteKey, const ModuleEntity& entity)
 {
     static const std::string sql = upsertStatement<ModuleEntity>("module_entities", "id", {});
+    auto scope = HALVERN_TRY(projectionScope(entity.entityType));
     HALVERN_TRY(runUpsert(m_connection, sql, entity));
+    HALVERN_TRY(finishProjected(scope, entity));
     return entity;
 }
 

@@ -172,6 +172,9 @@ Result<std::optional<Json>> runUpsert(
 Result<std::optional<std::string>> filterText(const Json& filter, const char* key);
 // A boolean field of a filter: absent or null is false.
 Result<bool> filterFlag(const Json& filter, const char* key);
+// The `fields` of an entity filter ({name: value | {">="?: value, "<"?: value}}):
+// none when absent or null.
+Result<std::vector<FieldCondition>> fieldConditionsFromJson(const Json& filter);
 
 } // namespace halvern::database::repositories_detail
 

@@ -51,19 +51,14 @@ Result<std::optional<ModuleEntity>> TimesheetService::openTimesheet()
     if (!current.userId)
         return std::optional<ModuleEntity> {};
     auto* repositories = HALVERN_TRY(m_writer.repositories());
-    // Only the sheets this worker made, newest first; the device's limits
-    // apply as to every read.
-    database::EntityFilter filter;
-    filter.entityType = std::string(kTimesheet);
-    filter.createdBy = *current.userId;
-    filter.classifications = m_writer.storableClassifications();
-    auto sheets = HALVERN_TRY(database::readAllPages<ModuleEntity>(
-        [&](const database::PageRequest& page) { return repositories->entities.list(filter, page); }));
-    for (auto& sheet : sheets) {
-        auto fields = records::readData<TimesheetData>(sheet.data, "timesheet");
-        if (fields && fields->open())
-            return std::optional<ModuleEntity> {std::move(sheet)};
-    }
+    // The hours projection knows each worker's clocked-in sheet without
+    // reading anyone's records; the record itself has the last word.
+    auto found = HALVERN_TRY(repositories->entities.timesheetHours().openTimesheetOf(*current.userId));
+    if (!found || found->deleted || !m_writer.mayStoreLocally(found->classification))
+        return std::optional<ModuleEntity> {};
+    auto fields = records::readData<TimesheetData>(found->data, "timesheet");
+    if (fields && fields->open())
+        return found;
     return std::optional<ModuleEntity> {};
 }
 

@@ -15,6 +15,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -325,8 +329,215 @@ void BM_Raw_SettingsGet(benchmark::State& state)
     }
 }
 
+// --- one kind's records and their counts ---------------------------------------------------
+//
+// A workspace where one kind has many records among others, built once per
+// size with one raw bulk insert in one transaction. The search index's
+// triggers are dropped first (nothing here searches, and indexing a million
+// names would take most of the run); every other index is the schema's.
+
+constexpr const char* kKinds[] = {"TIMESHEET", "INVOICE", "RFI", "DEFECT"};
+constexpr const char* kStatuses[] = {"draft", "submitted", "approved", "locked"};
+constexpr const char* kLevels[] = {"STANDARD", "STANDARD", "PUBLIC", "SENSITIVE", "RESTRICTED"};
+
+// Record i of a kind database: its kind (TIMESHEET for `ofKind` rows in
+// every `stride`), status, level, archived and deleted flags.
+struct KindRow {
+    const char* kind;
+    const char* status;
+    const char* level;
+    bool archived;
+    bool deleted;
+
+    static KindRow at(std::int64_t i, std::int64_t stride)
+    {
+        return {i % stride == 0 ? kKinds[1 + (i / stride) % 3] : kKinds[0], kStatuses[(i / 7) % 4], kLevels[i % 5],
+            i % 50 == 3, i % 97 == 5};
+    }
+};
+
+// `rows` records, one in `stride` of another kind than TIMESHEET.
+const std::filesystem::path& kindDatabase(std::int64_t rows, std::int64_t stride)
+{
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::filesystem::path> built;
+    if (auto found = built.find({rows, stride}); found != built.end())
+        return found->second;
+    auto path = benchRoot() / ("kinds-" + std::to_string(rows) + "-" + std::to_string(stride) + ".db");
+    auto db = Database::open(path);
+    if (!db || !applyMigrations(**db, halvernMigrations(), benchClock()))
+        throw std::runtime_error("unable to build the benchmark database");
+    if (!(*db)->executeScript("DROP TRIGGER module_entities_search_insert; DROP TRIGGER module_entities_search_update; "
+                              "DROP TRIGGER module_entities_search_delete;"))
+        throw std::runtime_error("unable to drop the search triggers");
+    auto transaction = (*db)->begin();
+    auto insert = (*db)->prepare("INSERT INTO module_entities (id, entity_type, entity_id, organization_id, project_id, "
+                                 "name, classification, sync_version, data, created_at, updated_at, created_by, "
+                                 "updated_by, archived, deleted) VALUES (?1, ?2, ?3, 'org-example', ?4, ?5, ?6, 1, ?7, "
+                                 "?8, ?8, 'usr-bench', 'usr-bench', ?9, ?10)");
+    if (!transaction || !insert)
+        throw std::runtime_error("unable to start the bulk insert");
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const auto row = KindRow::at(i, stride);
+        Json data {{"date", fmt::format("2026-{:02}-{:02}", 1 + i % 12, 1 + i % 28)},
+            {"employee", "Worker " + std::to_string(i % 300)}, {"status", row.status},
+            {"totalHours", static_cast<double>(i % 40) / 4.0}, {"labourCostCents", (i * 37) % 90000},
+            {"costCode", "03" + std::to_string(100 + i % 60)}, {"notes", "Framing and sheeting, north wall, level two"}};
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "2026-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(1 + i / 2500000 % 12),
+            static_cast<int>(1 + i / 86400 % 28), static_cast<int>(i / 3600 % 24), static_cast<int>(i / 60 % 60),
+            static_cast<int>(i % 60), static_cast<int>(i % 1000));
+        if (!insert->bindAll({"row-" + std::to_string(i), row.kind, "biz-" + std::to_string(i),
+                "prj-" + std::to_string(i % 200), std::string(row.kind) + " " + std::to_string(i), row.level,
+                dumpJson(data), std::string(stamp), row.archived ? 1 : 0, row.deleted ? 1 : 0})
+            || !insert->step())
+            throw std::runtime_error("benchmark insert failed");
+        insert->reset();
+    }
+    if (!transaction->commit())
+        throw std::runtime_error("unable to finish the bulk insert");
+    return built.emplace(std::pair {rows, stride}, path).first->second;
+}
+
+// The live TIMESHEET records of a kind database per status, optionally only
+// those of the given levels, counted from the generator.
+std::map<std::string, std::int64_t> expectedStatusCounts(
+    std::int64_t rows, std::int64_t stride, const std::vector<std::string>& levels = {})
+{
+    std::map<std::string, std::int64_t> counts;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const auto row = KindRow::at(i, stride);
+        if (row.kind != kKinds[0] || row.archived || row.deleted)
+            continue;
+        if (!levels.empty() && std::find(levels.begin(), levels.end(), row.level) == levels.end())
+            continue;
+        ++counts[row.status];
+    }
+    return counts;
+}
+
+using BenchClock = std::chrono::steady_clock;
+double secondsSince(BenchClock::time_point start)
+{
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// Every TIMESHEET record read through the repository (a type filter, pages
+// of 1000, each row parsed into a ModuleEntity) against the same rows read
+// with one raw SELECT in the same order and parsed the same way. Both run
+// in every iteration, one after the other, so that the ratio compares them
+// under the same load; the benchmark's time is the repository's.
+void BM_KindRead_RepositoryAgainstRaw(benchmark::State& state)
+{
+    const auto rows = state.range(0);
+    const auto& path = kindDatabase(rows, 4);
+    auto db = Database::open(path);
+    if (!db)
+        throw std::runtime_error(db.error().message);
+    Repositories data(RepositoryKind::Sqlite, std::move(db.value()), benchClock());
+    RawConnection raw(path);
+    std::string sql = std::string("SELECT ") + kRawColumns
+        + " FROM module_entities WHERE deleted = 0 AND archived = 0 AND entity_type = ?1 ORDER BY updated_at DESC, id DESC";
+    auto* list = raw.prepare(sql.c_str());
+    EntityFilter filter;
+    filter.entityType = kKinds[0];
+    std::int64_t expected = 0;
+    for (const auto& [status, count] : expectedStatusCounts(rows, 4))
+        expected += count;
+
+    double repositorySeconds = 0;
+    double rawSeconds = 0;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        auto all = readAllPages<ModuleEntity>(
+            [&](const PageRequest& page) { return data.entities.list(filter, page); }, PageRequest::kMaxLimit);
+        const double typed = secondsSince(start);
+        start = BenchClock::now();
+        sqlite3_bind_text(list, 1, kKinds[0], -1, SQLITE_STATIC);
+        std::vector<ModuleEntity> entities;
+        while (sqlite3_step(list) == SQLITE_ROW)
+            entities.push_back(readRawEntity(list));
+        sqlite3_reset(list);
+        rawSeconds += secondsSince(start);
+        repositorySeconds += typed;
+        state.SetIterationTime(typed);
+        if (!all) {
+            state.SkipWithError(all.error().message.c_str());
+            break;
+        }
+        if (static_cast<std::int64_t>(all->size()) != expected || entities.size() != all->size()
+            || all->front() != entities.front() || all->back() != entities.back()) {
+            state.SkipWithError("the two reads did not return the same records");
+            break;
+        }
+        benchmark::DoNotOptimize(all);
+        benchmark::DoNotOptimize(entities);
+    }
+    state.counters["records"] = static_cast<double>(expected);
+    state.counters["raw_ms"] = rawSeconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["ratio"] = rawSeconds > 0 ? repositorySeconds / rawSeconds : 0.0;
+    state.SetLabel("goal: ratio <= 1.3");
+}
+
+// countBy over one kind with a million records. Which key: 0 = the status
+// (read from its index), 1 = the status of the levels a device may hold,
+// 2 = the project column, 3 = a field no index holds (every record's JSON is
+// parsed; for comparison). The counts are checked against the generator.
+void BM_KindCountBy(benchmark::State& state)
+{
+    const std::int64_t rows = 1'010'000;
+    const std::int64_t stride = 101; // 1,000,000 TIMESHEET records among them
+    const auto& path = kindDatabase(rows, stride);
+    auto db = Database::open(path);
+    if (!db)
+        throw std::runtime_error(db.error().message);
+    Repositories data(RepositoryKind::Sqlite, std::move(db.value()), benchClock());
+    const auto which = state.range(0);
+    EntityFilter filter;
+    filter.entityType = kKinds[0];
+    std::vector<std::string> storable {"PUBLIC", "STANDARD", "SENSITIVE"};
+    if (which == 1)
+        filter.classifications = storable;
+    const EntityKey key = which == 2 ? EntityKey::of(EntityKey::Column::ProjectId)
+        : which == 3                  ? EntityKey::dataField("costCode")
+                                      : EntityKey::dataField("status");
+    auto expected = expectedStatusCounts(rows, stride, which == 1 ? storable : std::vector<std::string> {});
+    std::int64_t expectedTotal = 0;
+    for (const auto& [status, count] : expected)
+        expectedTotal += count;
+
+    std::size_t groups = 0;
+    for (auto _ : state) {
+        auto counted = data.entities.countBy(filter, key);
+        if (!counted) {
+            state.SkipWithError(counted.error().message.c_str());
+            break;
+        }
+        std::int64_t total = 0;
+        bool right = true;
+        for (const auto& group : *counted) {
+            total += group.count;
+            if (which <= 1)
+                right = right && group.value.is_string() && expected[group.value.get<std::string>()] == group.count;
+        }
+        if (!right || total != expectedTotal) {
+            state.SkipWithError("countBy did not count the records the database holds");
+            break;
+        }
+        groups = counted->size();
+        benchmark::DoNotOptimize(counted);
+    }
+    state.counters["records"] = static_cast<double>(expectedTotal);
+    state.counters["groups"] = static_cast<double>(groups);
+    static const char* labels[] = {"status (indexed); goal < 50 ms", "status, storable levels; goal < 50 ms",
+        "project column", "unindexed field, for comparison"};
+    state.SetLabel(labels[which]);
+}
+
 } // namespace
 
+BENCHMARK(BM_KindRead_RepositoryAgainstRaw)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KindCountBy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KindCountBy)->Arg(3)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Repo_EntitiesUpsertLocal)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Raw_EntitiesUpsertLocal)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Repo_EntitiesList)->Args({10000, 0})->Args({10000, 1})->Args({100000, 0})->Args({100000, 1})

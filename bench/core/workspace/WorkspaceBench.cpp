@@ -1,9 +1,10 @@
 // The workspace's write path and search over large local workspaces.
 //
-//   SaveEntity / SaveEntityRaw: one record saved through the workspace (gate,
-//   write, enqueue, audit in one transaction) against the same three inserts
-//   made with raw sqlite3 statements in one transaction; the ratio of the two
-//   is the cost of the write path.
+//   SaveEntityAgainstRaw/<0|1>: one record (an RFI, a TIMESHEET) saved
+//   through the workspace (gate, write, enqueue, audit in one transaction)
+//   against the same three inserts made with raw sqlite3 statements in one
+//   transaction, both in every iteration; the counter `ratio` is the cost of
+//   the write path.
 //   SearchAll/<rows>/<0|1>: a four-letter substring typed into the search
 //   box, matching a few percent of the rows (0) or a fraction of one (1).
 //   ListEntitiesFirstPage/<rows>: the first page of 100 of the record list.
@@ -23,6 +24,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -149,80 +153,153 @@ double indexMegabytes(database::Database& db)
     return row ? (*row)["bytes"].get<double>() / (1024.0 * 1024.0) : 0.0;
 }
 
-void SaveEntity(benchmark::State& state)
+workspace::SaveEntityInput benchInput(const std::string& type, std::int64_t i)
 {
-    Workspace w(benchRoot() / ("save-" + uuidV4() + ".db"));
-    std::int64_t i = 0;
-    for (auto _ : state) {
-        workspace::SaveEntityInput input;
-        input.entityType = "RFI";
-        input.entityId = "RFI-" + std::to_string(++i);
-        input.projectId = "prj-1";
-        input.name = "Slab set-out query " + std::to_string(i);
-        input.data = Json {{"status", "open"}, {"description", "Confirm the grid C set-out before the pour"}};
-        benchmark::DoNotOptimize(w.service->saveEntity(input).value());
-    }
+    workspace::SaveEntityInput input;
+    input.entityType = type;
+    input.entityId = type + "-" + std::to_string(i);
+    input.projectId = "prj-1";
+    input.name = "Slab set-out query " + std::to_string(i);
+    input.data = Json {{"status", "open"}, {"description", "Confirm the grid C set-out before the pour"},
+        {"date", "2026-03-02"}, {"totalHours", 7.5}};
+    return input;
 }
-BENCHMARK(SaveEntity)->Unit(benchmark::kMicrosecond);
 
-// The same record, queue row and audit entry, written by hand.
-void SaveEntityRaw(benchmark::State& state)
-{
-    Workspace w(benchRoot() / ("raw-" + uuidV4() + ".db"));
-    sqlite3* db = w.database->handle();
-    auto prepare = [db](const char* sql) {
+// The rows saveEntity writes (the record, its queued operation, its audit
+// entry), written by hand with prepared sqlite3 statements in one transaction.
+class RawSave {
+public:
+    explicit RawSave(sqlite3* db)
+        : m_db(db)
+    {
+        m_entity = prepare("INSERT INTO module_entities (id, entity_type, entity_id, organization_id, project_id, "
+                           "name, classification, sync_version, data, created_at, updated_at, created_by, "
+                           "updated_by) VALUES (?1, ?6, ?2, 'org-example', 'prj-1', ?3, 'STANDARD', 1, ?4, "
+                           "?5, ?5, 'usr-bench', 'usr-bench')");
+        m_queue = prepare("INSERT INTO sync_queue (id, record_type, record_id, operation, status, version, "
+                          "user_id, payload, attempts, created_at, updated_at) VALUES (?1, ?5, ?2, 'CREATE', "
+                          "'PENDING', 1, 'usr-bench', ?3, 0, ?4, ?4)");
+        m_audit = prepare("INSERT INTO audit_log (id, actor, action, entity_type, entity_id, metadata, "
+                          "created_at) VALUES (?1, 'usr-bench', ?5, ?6, ?2, ?3, ?4)");
+    }
+    ~RawSave()
+    {
+        for (auto* statement : {m_entity, m_queue, m_audit})
+            sqlite3_finalize(statement);
+    }
+
+    void save(const workspace::SaveEntityInput& input)
+    {
+        const auto& entityId = *input.entityId;
+        auto lower = input.entityType;
+        for (auto& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto now = benchClock().now().toString();
+        auto payload = dumpJson(Json {{"id", entityId}, {"name", input.name}, {"data", *input.data}});
+        sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        text(m_entity, 1, uuidV4());
+        text(m_entity, 2, entityId);
+        text(m_entity, 3, input.name);
+        text(m_entity, 4, dumpJson(*input.data));
+        text(m_entity, 5, now);
+        text(m_entity, 6, input.entityType);
+        run(m_entity);
+        text(m_queue, 1, uuidV4());
+        text(m_queue, 2, entityId);
+        text(m_queue, 3, payload);
+        text(m_queue, 4, now);
+        text(m_queue, 5, lower);
+        run(m_queue);
+        text(m_audit, 1, uuidV4());
+        text(m_audit, 2, entityId);
+        text(m_audit, 3, dumpJson(Json {{"projectId", "prj-1"}, {"name", input.name}}));
+        text(m_audit, 4, now);
+        text(m_audit, 5, "entity." + lower + ".created");
+        text(m_audit, 6, lower);
+        run(m_audit);
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+private:
+    sqlite3_stmt* prepare(const char* sql)
+    {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db));
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
         return statement;
-    };
-    sqlite3_stmt* entity = prepare("INSERT INTO module_entities (id, entity_type, entity_id, organization_id, project_id, "
-                                   "name, classification, sync_version, data, created_at, updated_at, created_by, "
-                                   "updated_by) VALUES (?1, 'RFI', ?2, 'org-example', 'prj-1', ?3, 'STANDARD', 1, ?4, "
-                                   "?5, ?5, 'usr-bench', 'usr-bench')");
-    sqlite3_stmt* queue = prepare("INSERT INTO sync_queue (id, record_type, record_id, operation, status, version, "
-                                  "user_id, payload, attempts, created_at, updated_at) VALUES (?1, 'rfi', ?2, 'CREATE', "
-                                  "'PENDING', 1, 'usr-bench', ?3, 0, ?4, ?4)");
-    sqlite3_stmt* audit = prepare("INSERT INTO audit_log (id, actor, action, entity_type, entity_id, metadata, "
-                                  "created_at) VALUES (?1, 'usr-bench', 'entity.rfi.created', 'rfi', ?2, ?3, ?4)");
-    auto text = [](sqlite3_stmt* statement, int index, const std::string& value) {
+    }
+    static void text(sqlite3_stmt* statement, int index, const std::string& value)
+    {
         sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    };
-    auto run = [db](sqlite3_stmt* statement) {
+    }
+    void run(sqlite3_stmt* statement)
+    {
         if (sqlite3_step(statement) != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(db));
+            throw std::runtime_error(sqlite3_errmsg(m_db));
         sqlite3_reset(statement);
-    };
+    }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_entity = nullptr;
+    sqlite3_stmt* m_queue = nullptr;
+    sqlite3_stmt* m_audit = nullptr;
+};
+
+std::int64_t countOf(database::Database& db, const char* sql)
+{
+    auto row = db.selectOne(sql).value();
+    return row ? (*row)["n"].get<std::int64_t>() : -1;
+}
+
+// One record saved through the workspace (gate, write, enqueue, audit and,
+// for a TIMESHEET, its projection row, in one transaction) against the same
+// record, queue row and audit entry inserted by hand into a database of its
+// own. Both run in every iteration, so the ratio compares them under the
+// same load; the benchmark's time is saveEntity's. Arg: 0 = an RFI, 1 = a
+// TIMESHEET. The rows each side wrote are counted at the end.
+void SaveEntityAgainstRaw(benchmark::State& state)
+{
+    const std::string type = state.range(0) ? "TIMESHEET" : "RFI";
+    Workspace w(benchRoot() / ("save-" + uuidV4() + ".db"));
+    Workspace r(benchRoot() / ("raw-" + uuidV4() + ".db"));
+    RawSave raw(r.database->handle());
+    using Clock = std::chrono::steady_clock;
+    double serviceSeconds = 0;
+    double rawSeconds = 0;
     std::int64_t i = 0;
     for (auto _ : state) {
-        auto entityId = "RFI-" + std::to_string(++i);
-        auto name = "Slab set-out query " + std::to_string(i);
-        Json data {{"status", "open"}, {"description", "Confirm the grid C set-out before the pour"}};
-        auto now = benchClock().now().toString();
-        auto payload = dumpJson(Json {{"id", entityId}, {"name", name}, {"data", data}});
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        text(entity, 1, uuidV4());
-        text(entity, 2, entityId);
-        text(entity, 3, name);
-        text(entity, 4, dumpJson(data));
-        text(entity, 5, now);
-        run(entity);
-        text(queue, 1, uuidV4());
-        text(queue, 2, entityId);
-        text(queue, 3, payload);
-        text(queue, 4, now);
-        run(queue);
-        text(audit, 1, uuidV4());
-        text(audit, 2, entityId);
-        text(audit, 3, dumpJson(Json {{"projectId", "prj-1"}, {"name", name}}));
-        text(audit, 4, now);
-        run(audit);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        auto input = benchInput(type, ++i);
+        auto start = Clock::now();
+        auto saved = w.service->saveEntity(input);
+        const double service = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        raw.save(input);
+        rawSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        serviceSeconds += service;
+        state.SetIterationTime(service);
+        if (!saved) {
+            state.SkipWithError(saved.error().message.c_str());
+            return;
+        }
     }
-    for (auto* statement : {entity, queue, audit})
-        sqlite3_finalize(statement);
+    for (auto* side : {&w, &r}) {
+        const bool complete = countOf(*side->database, "SELECT count(*) AS n FROM module_entities") == i
+            && countOf(*side->database, "SELECT count(*) AS n FROM sync_queue WHERE status = 'PENDING'") >= i
+            && countOf(*side->database, "SELECT count(*) AS n FROM audit_log WHERE action LIKE 'entity.%'") >= i;
+        if (!complete) {
+            state.SkipWithError("a side did not store every record, queue row and audit entry");
+            return;
+        }
+    }
+    if (type == "TIMESHEET" && countOf(*w.database, "SELECT count(*) AS n FROM timesheet_hours") != i) {
+        state.SkipWithError("the timesheet projection did not follow every save");
+        return;
+    }
+    state.counters["raw_us"] = rawSeconds * 1e6 / static_cast<double>(std::max<std::int64_t>(i, 1));
+    state.counters["ratio"] = rawSeconds > 0 ? serviceSeconds / rawSeconds : 0.0;
+    state.SetLabel(type + "; goal: ratio <= 2");
 }
-BENCHMARK(SaveEntityRaw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveEntityAgainstRaw)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void SearchAll(benchmark::State& state)
 {

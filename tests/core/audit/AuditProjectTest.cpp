@@ -148,7 +148,7 @@ TEST(AuditProject, ListsOneProjectNewestFirstInPagesThroughItsIndex)
 TEST(AuditProject, AProjectsActivityShowsBehindTenThousandNewerEntriesOfOtherRecords)
 {
     test::WorkspaceFixture f;
-    auto project = f.service.saveProject(Json {{"name", "Kestrel Townhouses"}}).value();
+    auto project = f.projects.save(Json {{"name", "Kestrel Townhouses"}}).value();
     auto mine = f.input("RFI", "RFI 1", Json::object(), "RFI-1");
     mine.projectId = project.id;
     f.db.clock.advance(std::chrono::seconds(1));
