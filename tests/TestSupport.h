@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace halvern::test {
@@ -31,5 +32,15 @@ public:
 private:
     EventLoop& m_loop;
 };
+
+// The value of an expected success; a failure throws its message, which
+// fails the test with the reason.
+template <typename T>
+T valueOf(Result<T> result)
+{
+    if (!result.ok())
+        throw std::runtime_error(result.error().message);
+    return std::move(result.value());
+}
 
 } // namespace halvern::test

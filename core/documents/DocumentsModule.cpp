@@ -20,8 +20,7 @@ using commands::required;
 
 Result<void> declareKinds(records::KindCatalogue& kinds)
 {
-    auto document = records::genericKind(records::EntityType::Document);
-    document.owner = "documents";
+    auto document = records::ownedKind(records::EntityType::Document, "documents");
     for (const char* field : {"checkedOutBy", "checkedOutAt", "versionHistory"})
         document.operationFields.push_back({field, {permissions::Permission::CAN_EDIT}, std::nullopt});
     return kinds.declare(std::move(document));

@@ -23,8 +23,7 @@ using database::Project;
 
 Result<void> declareKinds(records::KindCatalogue& kinds)
 {
-    auto project = records::genericKind(records::EntityType::Project);
-    project.owner = "projects";
+    auto project = records::ownedKind(records::EntityType::Project, "projects");
     // PRJ-000001, one counter for the life of the workspace, in `code`.
     project.numbering = records::NumberingScheme {"project", "PRJ", false, "code", true};
     return kinds.declare(std::move(project));

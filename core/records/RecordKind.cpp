@@ -220,6 +220,13 @@ RecordKind genericKind(EntityType type)
     return kind;
 }
 
+RecordKind ownedKind(EntityType type, std::string owner)
+{
+    auto kind = genericKind(type);
+    kind.owner = std::move(owner);
+    return kind;
+}
+
 // --- one kind -----------------------------------------------------------------------
 
 const StatusRule* RecordKind::statusRule(std::string_view to) const
@@ -255,7 +262,8 @@ Json RecordKind::toJson() const
         rules.push_back(Json {{"to", rule.to}, {"anyOf", permissionKeys(rule.anyOf)}});
     Json fields = Json::array();
     for (const auto& field : operationFields)
-        fields.push_back(Json {{"field", field.field}, {"anyOf", permissionKeys(field.anyOf)}});
+        fields.push_back(Json {{"field", field.field}, {"anyOf", permissionKeys(field.anyOf)},
+            {"clearedWith", field.clearedWith ? Json(*field.clearedWith) : Json(nullptr)}});
     Json numberingJson = nullptr;
     if (numbering) {
         numberingJson = Json {{"scheme", numbering->scheme}, {"prefix", numbering->prefix},

@@ -95,6 +95,8 @@ DeletionProtection baseDeletionProtection(EntityType type);
 // A kind as the shared tables and the catalogue's entry declare it, before
 // an owning area adds to it.
 RecordKind genericKind(EntityType type);
+// The generic kind, claimed by the area `owner`, for it to add its own.
+RecordKind ownedKind(EntityType type, std::string owner);
 
 // Checks a write of a record of `kind` against its rules: `before` is the
 // stored record (null on create), `after` the record as it would be, both

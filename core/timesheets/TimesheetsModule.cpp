@@ -16,8 +16,7 @@ using commands::optional;
 
 Result<void> declareKinds(records::KindCatalogue& kinds)
 {
-    auto timesheet = records::genericKind(records::EntityType::Timesheet);
-    timesheet.owner = "timesheets";
+    auto timesheet = records::ownedKind(records::EntityType::Timesheet, "timesheets");
     timesheet.numbering = records::NumberingScheme {"timesheet", "TS", true, "timesheetNumber", false};
     return kinds.declare(std::move(timesheet));
 }

@@ -18,6 +18,8 @@ using database::ModuleEntity;
 using database::Project;
 using database::Repositories;
 using detail::auditIn;
+using detail::signaturesOf;
+using detail::statusOf;
 using detail::textOrNull;
 
 namespace {
@@ -43,26 +45,14 @@ offline::OfflinePolicyContext policyContext(const WorkspaceSession& session, pol
     return context;
 }
 
-std::string statusIn(const Json& data)
-{
-    if (data.is_object() && data.contains("status") && data["status"].is_string())
-        return data["status"].get<std::string>();
-    return {};
-}
 
-Json signaturesIn(const Json& data)
-{
-    if (data.is_object() && data.contains("signatures") && data["signatures"].is_array())
-        return data["signatures"];
-    return Json::array();
-}
 
 // Signed and in a final status: what an entry immutable when signed refuses
 // to edit.
 bool isSignedAndFinal(const Json& data)
 {
-    auto status = statusIn(data);
-    return !signaturesIn(data).empty() && (status == "approved" || status == "active");
+    auto status = statusOf(data);
+    return !signaturesOf(data).empty() && (status == "approved" || status == "active");
 }
 
 // A non-empty text value of data, else none.
@@ -227,7 +217,7 @@ Result<SaveEntityInput> RecordWriter::applyEditRules(
     if (config && config->immutableWhenSigned && previous && isSignedAndFinal(previous->data)) {
         return Error::conflict(fmt::format("\"{}\" is signed and {}, so it can no longer be edited. Start a new "
                                            "revision to change it.",
-                                   previous->name, statusIn(previous->data)))
+                                   previous->name, statusOf(previous->data)))
             .withReason("workspace.signed_record_immutable");
     }
 

@@ -17,6 +17,8 @@ namespace halvern::workspace {
 
 using database::ModuleEntity;
 using detail::auditIn;
+using detail::signaturesOf;
+using detail::statusOf;
 using detail::textOrNull;
 
 namespace {
@@ -27,19 +29,7 @@ const logging::Logger& rulesLogger()
     return logger;
 }
 
-std::string statusOf(const Json& data)
-{
-    if (data.is_object() && data.contains("status") && data["status"].is_string())
-        return data["status"].get<std::string>();
-    return {};
-}
 
-Json signaturesOf(const Json& data)
-{
-    if (data.is_object() && data.contains("signatures") && data["signatures"].is_array())
-        return data["signatures"];
-    return Json::array();
-}
 
 // The kind of record in a sentence: "swms", "purchase order".
 std::string nounOf(std::string_view type)

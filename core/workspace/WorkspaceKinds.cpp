@@ -27,7 +27,7 @@ Result<void> declareWorkspaceKinds(records::KindCatalogue& kinds)
         {T::Defect, "DEF", "defectNumber"},
     }};
     for (const auto& numbered : kNumbered) {
-        auto kind = records::genericKind(numbered.type);
+        auto kind = records::ownedKind(numbered.type, "workspace");
         kind.numbering = records::NumberingScheme {
             kind.syncType, std::string(numbered.prefix), true, std::string(numbered.field), false};
         HALVERN_TRY(kinds.declare(std::move(kind)));

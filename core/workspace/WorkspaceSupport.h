@@ -13,6 +13,22 @@ namespace halvern::workspace::detail {
 
 inline Json textOrNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// A record's `data.status`; empty without one.
+inline std::string statusOf(const Json& data)
+{
+    if (data.is_object() && data.contains("status") && data["status"].is_string())
+        return data["status"].get<std::string>();
+    return {};
+}
+
+// A record's `data.signatures`; an empty list without them.
+inline Json signaturesOf(const Json& data)
+{
+    if (data.is_object() && data.contains("signatures") && data["signatures"].is_array())
+        return data["signatures"];
+    return Json::array();
+}
+
 // Writes the audit entry in a savepoint of its own: whatever happens to it,
 // the change it describes stays as it is.
 inline void auditIn(database::Repositories& repos, std::string_view action, const audit::AuditOptions& options)

@@ -21,13 +21,7 @@ using namespace halvern::database;
 // Named, not anonymous: the tests are compiled in unity batches.
 namespace aggregates_test {
 
-template <typename T>
-T valueOf(Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error().message);
-    return std::move(result.value());
-}
+using halvern::test::valueOf;
 
 WriteKey key() { return halvern::test::RepositoryWriteKey::key(); }
 

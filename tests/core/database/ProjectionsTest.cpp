@@ -21,13 +21,7 @@ using namespace halvern::database;
 // Named, not anonymous: the tests are compiled in unity batches.
 namespace projections_test {
 
-template <typename T>
-T valueOf(Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error().message);
-    return std::move(result.value());
-}
+using halvern::test::valueOf;
 
 void succeeds(const Result<void>& result)
 {

@@ -13,13 +13,7 @@ using namespace halvern::database;
 
 namespace {
 
-template <typename T>
-T valueOf(Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error().message);
-    return std::move(result.value());
-}
+using halvern::test::valueOf;
 
 // The items of a page.
 template <typename T>
