@@ -79,12 +79,8 @@ Result<records::KindCatalogue> composeKinds(const std::vector<module::Definition
 {
     records::KindCatalogue kinds;
     for (const auto& definition : modules) {
-        if (definition.declareKinds) {
-            records::KindCatalogue declared;
-            HALVERN_TRY(definition.declareKinds(declared));
-            for (const auto& kind : declared.all())
-                HALVERN_TRY(kinds.declare(kind));
-        }
+        if (definition.declareKinds)
+            HALVERN_TRY(definition.declareKinds(kinds));
     }
     kinds.completeWithGeneric();
     return kinds;

@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::string_view kStandard = "STANDARD";
 
-std::string kindName(std::string_view type)
-{
-    auto name = workspace::lowerType(type);
-    std::replace(name.begin(), name.end(), '_', ' ');
-    return name;
-}
 
 } // namespace
 
@@ -35,10 +29,7 @@ ProjectService::ProjectService(workspace::RecordWriter& writer, workspace::Works
 {
 }
 
-void ProjectService::addDeletionGuard(std::string area, DeletionGuard guard)
-{
-    m_guards.emplace_back(std::move(area), std::move(guard));
-}
+void ProjectService::addDeletionGuard(DeletionGuard guard) { m_guards.push_back(std::move(guard)); }
 
 Result<std::optional<Project>> ProjectService::get(const std::string& projectId)
 {
@@ -122,7 +113,7 @@ Result<Project> ProjectService::remove(const Project& project)
         if (!kind || kind->deletion != DeletionProtection::Block)
             continue;
         ++protectedCount;
-        auto name = kindName(entity.entityType);
+        auto name = records::nounOf(entity.entityType);
         if (std::find(protectedTypes.begin(), protectedTypes.end(), name) == protectedTypes.end())
             protectedTypes.push_back(std::move(name));
     }
@@ -134,7 +125,7 @@ Result<Project> ProjectService::remove(const Project& project)
             "Cannot delete \xE2\x80\x94 {} protected artifact(s) present ({}). Remove or void them first.",
             protectedCount, types));
     }
-    for (const auto& [area, guard] : m_guards)
+    for (const auto& guard : m_guards)
         HALVERN_TRY(guard(project, *repositories));
 
     // The cascade and the project's own change are one transaction: a

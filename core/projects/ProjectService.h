@@ -45,14 +45,14 @@ public:
     // The project, when this device holds it and may show it.
     Result<std::optional<database::Project>> get(const std::string& projectId);
 
-    void addDeletionGuard(std::string area, DeletionGuard guard);
+    void addDeletionGuard(DeletionGuard guard);
 
 private:
     Result<void> createDefaultFoldersIn(database::Repositories& repos, const std::string& projectId);
 
     workspace::RecordWriter& m_writer;
     workspace::WorkspaceService& m_workspace;
-    std::vector<std::pair<std::string, DeletionGuard>> m_guards;
+    std::vector<DeletionGuard> m_guards;
 };
 
 } // namespace halvern::projects

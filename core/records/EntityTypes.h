@@ -206,5 +206,9 @@ std::vector<std::string> entityTypeKeys();
 // The type name in lower case: the sync record type ("purchase_order") and
 // the type word of audit actions.
 std::string lowerType(std::string_view type);
+// In upper case: the entity type key of a sync record type.
+std::string upperType(std::string_view type);
+// The kind of record in a sentence: "swms", "purchase order".
+std::string nounOf(std::string_view type);
 
 } // namespace halvern::records

@@ -10,35 +10,8 @@
 
 namespace halvern::records {
 
-std::string_view entityTypeKey(EntityType type) { return ENTITY_TYPES.key(type); }
-
-std::optional<EntityType> parseEntityType(std::string_view key) { return ENTITY_TYPES.find(key); }
-
-std::vector<std::string> entityTypeKeys()
-{
-    std::vector<std::string> keys;
-    for (const auto& entry : ENTITY_TYPES)
-        keys.emplace_back(entry.key);
-    return keys;
-}
-
-std::string lowerType(std::string_view type)
-{
-    std::string lower(type);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 namespace {
 
-std::string upperType(std::string_view type)
-{
-    std::string upper(type);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper;
-}
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view value)
@@ -56,12 +29,6 @@ std::string statusOf(const Json& fields)
     return {};
 }
 
-std::string noun(std::string_view syncType)
-{
-    std::string text(syncType);
-    std::replace(text.begin(), text.end(), '_', ' ');
-    return text;
-}
 
 std::string permissionList(const std::vector<permissions::Permission>& anyOf)
 {
@@ -288,7 +255,7 @@ Result<void> checkWriteRules(
     if (moved) {
         if (const auto* rule = kind.statusRule(to); rule && !holdsAny(granted, rule->anyOf)) {
             return Error::permission(fmt::format("Moving a {} to \"{}\" needs the {} permission, which you do not hold.",
-                                         noun(kind.syncType), to, permissionList(rule->anyOf)))
+                                         nounOf(kind.syncType), to, permissionList(rule->anyOf)))
                 .withReason("record.status_move_forbidden")
                 .withDetails(Json {{"type", kind.type}, {"from", from}, {"to", to}, {"anyOf", permissionKeys(rule->anyOf)}});
         }
@@ -319,9 +286,9 @@ Result<void> checkWriteRules(
                 continue;
         }
         auto what = field.anyOf.empty()
-            ? fmt::format("The {} of a {} cannot be changed.", field.field, noun(kind.syncType))
+            ? fmt::format("The {} of a {} cannot be changed.", field.field, nounOf(kind.syncType))
             : fmt::format("Changing the {} of a {} needs the {} permission, which you do not hold.", field.field,
-                  noun(kind.syncType), permissionList(field.anyOf));
+                  nounOf(kind.syncType), permissionList(field.anyOf));
         return Error::permission(std::move(what))
             .withReason("record.operation_field_forbidden")
             .withDetails(Json {{"type", kind.type}, {"field", field.field}, {"anyOf", permissionKeys(field.anyOf)}});
@@ -379,6 +346,8 @@ Result<void> KindCatalogue::declare(RecordKind kind)
                 kind.numbering->scheme, other->type, kind.type));
         }
     }
+    m_index.emplace(kind.type, m_kinds.size());
+    m_index.emplace(kind.syncType, m_kinds.size());
     m_kinds.push_back(std::move(kind));
     return {};
 }
@@ -393,13 +362,24 @@ void KindCatalogue::completeWithGeneric()
     std::sort(m_kinds.begin(), m_kinds.end(), [](const RecordKind& a, const RecordKind& b) {
         return static_cast<int>(*parseEntityType(a.type)) < static_cast<int>(*parseEntityType(b.type));
     });
+    reindex();
+}
+
+void KindCatalogue::reindex()
+{
+    m_index.clear();
+    for (std::size_t i = 0; i < m_kinds.size(); ++i) {
+        m_index.emplace(m_kinds[i].type, i);
+        m_index.emplace(m_kinds[i].syncType, i);
+    }
 }
 
 const RecordKind* KindCatalogue::find(std::string_view type) const
 {
-    auto key = upperType(type);
-    auto found = std::find_if(m_kinds.begin(), m_kinds.end(), [&](const RecordKind& kind) { return kind.type == key; });
-    return found == m_kinds.end() ? nullptr : &*found;
+    auto found = m_index.find(std::string(type));
+    if (found == m_index.end())
+        found = m_index.find(upperType(type));
+    return found == m_index.end() ? nullptr : &m_kinds[found->second];
 }
 
 Result<const RecordKind*> KindCatalogue::require(std::string_view type) const

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace halvern::records {
@@ -130,7 +131,12 @@ public:
     const std::vector<RecordKind>& all() const { return m_kinds; }
 
 private:
+    void reindex();
+
     std::vector<RecordKind> m_kinds;
+    // Both keys of every kind to its place in m_kinds: a lookup on every
+    // pushed, pulled and written record costs one hash.
+    std::unordered_map<std::string, std::size_t> m_index;
 };
 
 } // namespace halvern::records

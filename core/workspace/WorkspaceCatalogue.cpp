@@ -31,13 +31,6 @@ const logging::Logger& rulesLogger()
 
 
 
-// The kind of record in a sentence: "swms", "purchase order".
-std::string nounOf(std::string_view type)
-{
-    auto noun = lowerType(type);
-    std::replace(noun.begin(), noun.end(), '_', ' ');
-    return noun;
-}
 
 // A refusal unless the user holds the permission key (none: no refusal).
 Result<void> requireKey(const permissions::PermissionSet& granted, const std::optional<std::string>& key,
@@ -61,7 +54,7 @@ Result<ModuleEntity> WorkspaceService::runWorkflowAction(const ModuleEntity& ent
     const auto* action = config ? config->action(actionName) : nullptr;
     if (!action) {
         return Error::invalidArgument(
-            fmt::format("A {} record has no workflow action \"{}\".", nounOf(entity.entityType), actionName))
+            fmt::format("A {} record has no workflow action \"{}\".", records::nounOf(entity.entityType), actionName))
             .withReason("workflow.unknown_action");
     }
     if (entity.deleted) {
@@ -97,7 +90,7 @@ Result<ModuleEntity> WorkspaceService::signEntity(const ModuleEntity& entity, co
     const auto* signing = config ? config->signature(role) : nullptr;
     if (!signing) {
         return Error::invalidArgument(
-            fmt::format("A {} record cannot be signed as {}.", nounOf(entity.entityType), role))
+            fmt::format("A {} record cannot be signed as {}.", records::nounOf(entity.entityType), role))
             .withReason("signature.unknown_role");
     }
     auto level = policy::parseClassification(entity.classification);
@@ -149,7 +142,7 @@ Result<ModuleEntity> WorkspaceService::newRevision(const ModuleEntity& entity)
 {
     const auto* config = catalogue::catalogue().find(entity.entityType);
     if (!config || !config->immutableWhenSigned) {
-        return Error::invalidArgument(fmt::format("A {} record has no revisions.", nounOf(entity.entityType)))
+        return Error::invalidArgument(fmt::format("A {} record has no revisions.", records::nounOf(entity.entityType)))
             .withReason("revision.not_revisable");
     }
     auto level = policy::parseClassification(entity.classification);
