@@ -237,11 +237,12 @@ TEST_F(SyncEnginePlatformTest, AnUnreachablePullIsRecordedOnceUntilItWorksAgain)
 {
     auto a = desktop("desk-a-unreachable");
     // A port where nothing answers: the platform as seen from a dead network.
-    std::string target = [] {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-    }();
+    // The port stays bound (without listening) for the whole test, so that no
+    // server started by a test running beside this one can take it: a
+    // connection to it is refused every time, with the same error.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket held(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::string target = "http://127.0.0.1:" + std::to_string(held.local_endpoint().port());
     SyncEngineOptions options;
     options.kinds = &app::recordKinds();
     options.repositories = [&]() -> Result<database::Repositories*> { return &a->db.repositories(); };
