@@ -331,6 +331,66 @@ std::vector<Record> records(const Writer& w)
     };
 }
 
+// The other devices of the demo business and a little sync history, so that
+// the Devices screen and the Sync Center have something to show. Stamps are
+// counted back from the clock's now.
+struct DemoDevice {
+    const char* id;
+    const char* name;
+    const char* platform;
+    const char* osVersion;
+    const char* trust;
+    int lastSyncMinutesAgo;
+    int registeredDaysAgo;
+};
+
+const DemoDevice kDevices[] = {
+    {"demo-dev-site-ipad", "Site iPad - Wattlebird Crescent", "ios", "17.5", "restricted", 95, 96},
+    {"demo-dev-office-laptop", "Office laptop", "macos", "14.4", "trusted", 18, 210},
+};
+
+struct DemoHistory {
+    const char* id;
+    const char* direction;
+    const char* status;
+    const char* message;
+    int minutesAgo;
+};
+
+const DemoHistory kHistory[] = {
+    {"demo-se-1", "pull", "COMPLETE", "Pulled 12 changed records from the platform", 26 * 60},
+    {"demo-se-2", "push", "FAILED", "Push failed: the connection timed out after 30 s", 3 * 60},
+    {"demo-se-3", "pull", "COMPLETE", "Pulled 3 changed records from the platform", 40},
+};
+
+Result<void> seedDevicesAndHistory(database::Repositories& repositories, const Clock& clock)
+{
+    const auto now = clock.now();
+    const auto ago = [&](int minutes) { return now.plus(std::chrono::minutes(-minutes)).toString(); };
+    for (const auto& d : kDevices) {
+        database::DeviceRegistration device;
+        device.id = d.id;
+        device.name = d.name;
+        device.platform = d.platform;
+        device.osVersion = d.osVersion;
+        device.appVersion = "1.0.0";
+        device.trustStatus = d.trust;
+        device.lastSyncAt = ago(d.lastSyncMinutesAgo);
+        device.registeredAt = ago(d.registeredDaysAgo * 24 * 60);
+        HALVERN_TRY(repositories.devices.upsert(device));
+    }
+    for (const auto& h : kHistory) {
+        database::SyncEvent event;
+        event.id = h.id;
+        event.direction = h.direction;
+        event.status = h.status;
+        event.message = h.message;
+        event.createdAt = ago(h.minutesAgo);
+        HALVERN_TRY(repositories.sync.logEvent(event));
+    }
+    return {};
+}
+
 } // namespace
 
 Result<DemoSeedOutcome> seedDemoWorkspace(workspace::WorkspaceService& service, projects::ProjectService& projects,
@@ -346,6 +406,7 @@ Result<DemoSeedOutcome> seedDemoWorkspace(workspace::WorkspaceService& service, 
         HALVERN_TRY(writer.project(project));
     for (const auto& record : records(writer))
         HALVERN_TRY(writer.record(record));
+    HALVERN_TRY(seedDevicesAndHistory(repositories, clock));
     HALVERN_TRY(repositories.settings.set(std::string(kDemoSeededKey), clock.now().toString()));
     HALVERN_TRY(scope.commit());
     auto outcome = writer.outcome();

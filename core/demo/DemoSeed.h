@@ -20,7 +20,8 @@ namespace halvern::demo {
 
 // The settings key that records when the demo workspace was written, so that
 // it is written once per database, even after its records have been edited
-// or deleted.
+// or deleted. It is also what tells a demo database apart: the database
+// area's migration 018 keeps the old example rows only where it is set.
 inline constexpr std::string_view kDemoSeededKey = "demo.workspaceSeededAt";
 
 struct DemoSeedOutcome {
@@ -33,7 +34,8 @@ struct DemoSeedOutcome {
 // Writes the sample workspace of a small residential builder: five projects
 // at different stages with their diary, RFIs, defects, tasks, timesheets,
 // safety and quality records, and the organisation's suppliers, plant,
-// contacts and cost codes. Every record goes through the workspace service
+// contacts and cost codes, plus two other devices of the business and a few
+// lines of sync history (the only place such example rows are written). Every record goes through the workspace service
 // (the write gate, a queued change and an audit entry each), all in one
 // transaction, so that the workspace is there whole or not at all. Dates
 // are counted from the clock's today, so the workspace always looks current.

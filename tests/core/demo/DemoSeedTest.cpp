@@ -89,6 +89,10 @@ TEST(DemoSeed, WritesAWholeCurrentWorkspaceOnceThroughTheWritePath)
     EXPECT_EQ(project->budgetCents, 52'840'000);
     EXPECT_EQ(project->state, "QLD");
 
+    // The business's other devices and a little sync history come with it, stamped from the clock.
+    EXPECT_EQ(f.count("SELECT count(*) FROM device_registry WHERE id LIKE 'demo-dev-%' AND is_current = 0"), 2);
+    EXPECT_EQ(f.count("SELECT count(*) FROM sync_events WHERE id LIKE 'demo-se-%' AND created_at > '2027-08-18'"), 3);
+
     // One queued change and one audit entry per record, as any edit would make.
     EXPECT_EQ(f.queued("rfi", "demo-rfi-nar-1").size(), 1u);
     EXPECT_EQ(f.auditActions("demo-rfi-nar-1", "entity."), std::vector<std::string> {"entity.rfi.created"});

@@ -5,6 +5,8 @@ import { BootFailure, errorMessage, type BootInfo } from './bootstrap';
 import { Shell } from './Shell';
 import { PinGate } from '../features/auth/PinGate';
 import { FirstRunGate } from '../features/onboarding/FirstRunGate';
+import { BootInfoContext } from '../shared/boot';
+import { WelcomeGate } from './WelcomeGate';
 
 type BootState =
   | { phase: 'starting' }
@@ -52,12 +54,17 @@ export function App({ boot, restart }: { boot: Promise<BootInfo>; restart: () =>
       // The PIN covers the first-run screens too: a session restored behind
       // the lock must be unlocked before anything of it is shown or asked of
       // the core, which refuses every session command while it is locked.
+      // Signed out, the welcome screen is the only door.
       return (
-        <PinGate>
-          <FirstRunGate>
-            <Shell info={state.info} />
-          </FirstRunGate>
-        </PinGate>
+        <BootInfoContext.Provider value={state.info}>
+          <PinGate>
+            <WelcomeGate>
+              <FirstRunGate>
+                <Shell info={state.info} />
+              </FirstRunGate>
+            </WelcomeGate>
+          </PinGate>
+        </BootInfoContext.Provider>
       );
   }
 }

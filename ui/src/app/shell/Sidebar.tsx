@@ -21,11 +21,12 @@ import {
 import { useMemo, useState } from 'react';
 import { useAuth } from '../../shared/auth';
 import { useIndustryProfile } from '../../shared/industry';
+import { useSettings } from '../../shared/settings';
 import { operationsInFlight, useSessionSync } from '../../shared/sync';
 import { ProductMark } from '../ProductMark';
 import { ROUTE_TABLE } from '../routes';
 import { ADMIN_HEADING } from './navigation';
-import { readExpandedGroups, sidebarModel, writeExpandedGroups, type SidebarEntry } from './sidebarModel';
+import { readExpandedGroups, sidebarModel, workspaceLabel, writeExpandedGroups, type SidebarEntry } from './sidebarModel';
 
 const GROUP_ICONS: Readonly<Record<string, LucideIcon>> = {
   Jobs: HardHat,
@@ -69,7 +70,13 @@ export function Sidebar({ path, version }: { path: string; version: string }) {
     () => sidebarModel({ path, screens: SCREENS, profile, permissions, expanded, syncInFlight }),
     [path, profile, permissions, expanded, syncInFlight],
   );
-  const workspace = isDemo ? 'Demo workspace' : session?.organization?.name || 'Desktop client';
+  const { settings } = useSettings();
+  const workspace = workspaceLabel({
+    isDemo,
+    companyName: settings?.company.name,
+    organizationName: session?.organization?.name,
+    userName: session?.user.name,
+  });
 
   const toggle = (heading: string, shown: boolean) => {
     const next = { ...expanded, [heading]: !shown };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { NO_INDUSTRY_PROFILE, type IndustryProfile } from '../../shared/industry';
 import { ADMIN_ITEMS, NAV_SECTIONS, TOP_ITEMS } from './navigation';
-import { isCurrent, readExpandedGroups, sidebarModel, writeExpandedGroups, type SidebarInput } from './sidebarModel';
+import { isCurrent, readExpandedGroups, sidebarModel, workspaceLabel, writeExpandedGroups, type SidebarInput } from './sidebarModel';
 
 const EVERY_SCREEN = new Set([...TOP_ITEMS, ...NAV_SECTIONS.flatMap((section) => section.entries), ...ADMIN_ITEMS].map((item) => item.path));
 
@@ -171,5 +171,17 @@ describe('the stored open/closed choices', () => {
     expect(readExpandedGroups(refusing)).toEqual({});
     expect(readExpandedGroups(null)).toEqual({});
     expect(() => writeExpandedGroups(refusing, { Jobs: true })).not.toThrow();
+  });
+});
+
+describe('workspaceLabel', () => {
+  it.each([
+    ['the demo says so', { isDemo: true, companyName: 'Acme', organizationName: 'Org', userName: 'Sam' }, 'Demo workspace'],
+    ['the business set up here first', { isDemo: false, companyName: 'Acme Builders', organizationName: 'Org', userName: 'Sam' }, 'Acme Builders'],
+    ['then the session organisation', { isDemo: false, companyName: '  ', organizationName: 'Tenant Co', userName: 'Sam' }, 'Tenant Co'],
+    ['then the person', { isDemo: false, companyName: '', organizationName: '', userName: 'Sam Ng' }, 'Sam Ng'],
+    ['never a made-up product name', { isDemo: false, companyName: null, organizationName: undefined, userName: '' }, 'Your workspace'],
+  ])('%s', (_what, input, expected) => {
+    expect(workspaceLabel(input)).toBe(expected);
   });
 });

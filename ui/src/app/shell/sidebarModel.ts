@@ -111,3 +111,22 @@ export function writeExpandedGroups(storage: Pick<Storage, 'setItem'> | null, ex
     // The choice still holds for this window.
   }
 }
+
+/**
+ * The line under the product name: the demo says so; otherwise the business
+ * as set up on this device (the company settings the set-up wizard fills),
+ * else the organisation the session names, else the signed-in person.
+ */
+export function workspaceLabel(input: {
+  isDemo: boolean;
+  companyName: string | null | undefined;
+  organizationName: string | null | undefined;
+  userName: string | null | undefined;
+}): string {
+  if (input.isDemo) return 'Demo workspace';
+  for (const name of [input.companyName, input.organizationName, input.userName]) {
+    const trimmed = name?.trim() ?? '';
+    if (trimmed !== '') return trimmed;
+  }
+  return 'Your workspace';
+}

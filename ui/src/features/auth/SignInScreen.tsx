@@ -3,6 +3,7 @@ import './signin.css';
 import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { BridgeError, invoke, type AuthSessionView, type SecurityPrefs } from '../../bridge';
 import { returnPath, useAuth, useSignOut } from '../../shared/auth';
+import { platformLabel, useOptionalBootInfo } from '../../shared/boot';
 import { useSettings } from '../../shared/settings';
 import { DocumentReader } from './DocumentReader';
 import { AI_ACKNOWLEDGEMENT, AI_DISCLAIMER, PRIVACY, TERMS, type LegalDocument } from './legal';
@@ -46,8 +47,11 @@ function identityHost(url: string | undefined): string | null {
 }
 
 function goOn() {
-  // The form stays busy until the next screen replaces it.
-  window.location.hash = `#${returnPath(window.location.hash)}`;
+  // The form stays busy until the next screen replaces it. The shell may
+  // have gone on already when the signed-in state arrived first.
+  const hash = window.location.hash;
+  const path = hash.replace(/^#/, '').split('?')[0];
+  if (path === '/sign-in' || path === '') window.location.hash = `#${returnPath(hash)}`;
 }
 
 /**
@@ -362,10 +366,11 @@ export default function SignInScreen() {
 }
 
 function Brand() {
+  const os = useOptionalBootInfo()?.host.os;
   return (
     <div className="sign-in__brand">
       <p className="sign-in__product">Halvern</p>
-      <p className="sign-in__platform">Windows desktop · offline-capable</p>
+      <p className="sign-in__platform">{platformLabel(os)} · works offline</p>
     </div>
   );
 }

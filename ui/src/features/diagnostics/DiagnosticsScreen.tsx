@@ -103,7 +103,7 @@ export default function DiagnosticsScreen() {
           <Field label="Transport" value={settings?.general.syncTransport ?? '—'} />
           <Field label="Auto-sync interval" value={settings ? `${settings.offline.autoSyncIntervalSec}s` : '—'} />
         </Panel>
-        <Panel title="AI (future)" health={aiEnabled ? 'warning' : 'unknown'}>
+        <Panel title="AI" health={aiEnabled ? 'warning' : 'unknown'}>
           <Field label="Enabled" value={aiEnabled ? 'Yes' : 'No — configure in Settings'} />
           {(facts?.ai.providers ?? []).map((provider) => (
             <Field

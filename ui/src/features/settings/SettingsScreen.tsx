@@ -13,8 +13,8 @@ import {
 } from './fields';
 import { FIELDS, SECTIONS, type SettingField } from './table';
 
-const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
-const SAVED_TEXT = 'Saved — persisted to the local database immediately.';
+const SUBTITLE = 'Kept on this device; each change is saved as you make it.';
+const SAVED_TEXT = 'Saved on this device.';
 const SAVED_FLASH_MS = 1800;
 
 type Save = <S extends SettingsSection>(section: S, patch: SettingsPatch<S>) => SaveResult;

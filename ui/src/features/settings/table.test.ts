@@ -13,3 +13,14 @@ describe('the settings field table', () => {
     expect(labels.filter((label, index) => labels.indexOf(label) !== index)).toEqual([]);
   });
 });
+
+describe('what the settings screen says', () => {
+  it('makes no promise of a later phase and offers no control that does nothing', () => {
+    const texts = [
+      ...SECTIONS.map((entry) => entry.title),
+      ...FIELDS.flatMap((def) => [def.label, 'hint' in def ? (def.hint ?? '') : '', def.kind === 'info' ? def.text : '']),
+    ];
+    expect(texts.filter((text) => /later (phase|version)|\(future\)|arrives with|arrives in/i.test(text))).toEqual([]);
+    expect(FIELDS.filter((def) => 'disabled' in def && def.disabled === true).map((def) => def.label)).toEqual([]);
+  });
+});

@@ -75,8 +75,7 @@ export const SECTIONS: ReadonlyArray<{ section: SettingsSection; title: string }
   { section: 'device', title: 'Device settings' },
   { section: 'data', title: 'Data management' },
   { section: 'projects', title: 'Project settings' },
-  { section: 'pilot', title: 'Pilot mode' },
-  { section: 'ai', title: 'AI settings (future)' },
+  { section: 'ai', title: 'AI settings' },
 ];
 
 /** Project numbering modes that count up, and so need a prefix and a length. */
@@ -89,7 +88,7 @@ export const FIELDS: readonly SettingField[] = [
     field: 'identityBaseUrl',
     label: 'Identity service',
     kind: 'url',
-    hint: 'Velmora identity spine base URL. Changing it takes effect on next sign-in.',
+    hint: 'Address of the identity service accounts sign in with. A change applies at the next sign-in.',
   },
   {
     section: 'general',
@@ -168,8 +167,7 @@ export const FIELDS: readonly SettingField[] = [
     hint: 'Shown for this device instead of its host name.',
     placeholder: 'e.g. Site Office — Toughbook',
   },
-  { section: 'device', kind: 'info', label: 'Trust status', text: 'See Devices → this device.' },
-  { section: 'device', kind: 'info', label: 'App updates', text: 'Checking for and installing updates arrives in a later version.' },
+  { section: 'device', kind: 'info', label: 'Trust status', text: 'Shown on the Devices screen, under this device.' },
   {
     section: 'data',
     field: 'retainFailedSyncDays',
@@ -237,17 +235,13 @@ export const FIELDS: readonly SettingField[] = [
     hint: 'Numbering of purchase orders, RFQs, contracts, variations, claims, invoices, estimates, timesheets, diary entries and defects.',
     options: { global: 'Global — PO-2026-000145', estimate: 'Estimate-driven — JOB123-03100-01' },
   },
-  // Shown but not yet switchable: turning pilot mode on also trims the
-  // navigation, which arrives with the organisation features.
   {
-    section: 'pilot',
+    section: 'ai',
     field: 'enabled',
-    label: 'Residential Builder Pilot Mode',
+    label: 'Enable AI features',
     kind: 'switch',
-    hint: 'Pilot mode arrives with the organisation features.',
-    disabled: true,
+    hint: 'Kept for the AI features; this build has none yet and sends nothing to a model. Shown on the diagnostics screen.',
   },
-  { section: 'ai', field: 'enabled', label: 'Enable AI features', kind: 'switch', hint: 'Shown on the diagnostics screen.' },
   {
     section: 'ai',
     field: 'provider',

@@ -17,3 +17,21 @@ export function useBootInfo(): BootInfo {
   if (!info) throw new Error('useBootInfo is used outside the shell');
   return info;
 }
+
+/** The optional form, for screens that are also drawn before start-up has finished (tests). */
+export function useOptionalBootInfo(): BootInfo | null {
+  return useContext(BootInfoContext);
+}
+
+const OS_NAMES: Readonly<Record<string, string>> = {
+  linux: 'Linux',
+  windows: 'Windows',
+  macos: 'macOS',
+  darwin: 'macOS',
+};
+
+/** What this build runs on, as the welcome screen says it: "Linux desktop" for the host's "linux". */
+export function platformLabel(os: string | undefined): string {
+  const name = os ? (OS_NAMES[os.toLowerCase()] ?? os) : '';
+  return name === '' ? 'Desktop' : `${name} desktop`;
+}

@@ -36,7 +36,7 @@ export function EntityForm({
   const fields = formFields(config, projectScope);
 
   const valueOf = (field: FieldDef): FormValue =>
-    Object.prototype.hasOwnProperty.call(touched, field.key) ? (touched[field.key] ?? '') : initialValue(field, record);
+    Object.prototype.hasOwnProperty.call(touched, field.key) ? (touched[field.key] ?? '') : initialValue(field, record, config.defaults);
   const change = (field: FieldDef, value: FormValue) => setTouched((current) => ({ ...current, [field.key]: value }));
 
   const submit = (event: FormEvent) => {

@@ -19,17 +19,40 @@ function input(overrides: Partial<SaveContext>) {
 }
 
 describe('the entity form', () => {
-  test('a new record starts from the defaults, writes only touched values and gets the picked project', () => {
+  test('a new record is saved as its form showed it: defaults, first options, touched values and the picked project', () => {
     const saved = input({ touched: { name: '  Fix gutter ', description: 'East side', tags: 'roof, , east ', urgent: true, project: 'p-2' } });
     expect(saved).toEqual({
       entityType: 'TASK',
       projectId: 'p-2',
       name: 'Fix gutter',
       classification: 'STANDARD',
-      data: { status: 'open', description: 'East side', tags: ['roof', 'east'], urgent: true, uploadedBy: 'Dana', projectName: 'Banksia Court' },
+      data: {
+        status: 'open',
+        priority: 'low',
+        description: 'East side',
+        tags: ['roof', 'east'],
+        urgent: true,
+        uploadedBy: 'Dana',
+        projectName: 'Banksia Court',
+      },
     });
-    // An untouched select stores nothing: the status comes from the defaults, not the first option.
     expect(saved.entityId).toBeUndefined();
+  });
+
+  test.each([
+    // The form shows the entry's default over the first option, and saves it.
+    [{ ...TASK, defaults: { status: 'assigned', priority: 'medium' } }, { status: 'assigned', priority: 'medium', urgent: false }],
+    // Without defaults every select shows and saves its first option.
+    [{ ...TASK, defaults: undefined }, { status: 'open', priority: 'low', urgent: false }],
+  ])('what an untouched new form shows is what it saves (%#)', (config, expected) => {
+    const saved = input({ config, touched: { name: 'Fix gutter' } });
+    const shown = Object.fromEntries(
+      formFields(config, null)
+        .filter((field) => field.type === 'select' || field.type === 'checkbox')
+        .map((field) => [field.key, initialValue(field, null, config.defaults)]),
+    );
+    expect(shown).toEqual(expected);
+    expect(saved.data).toMatchObject(expected);
   });
 
   test('editing only the status keeps the name, the data and the project the record had', () => {

@@ -13,11 +13,15 @@ export function formFields(config: EntityConfig, projectScope: string | null): F
   return config.fields.filter((field) => !(projectScope && field.type === 'project'));
 }
 
-/** What a control shows before the person touches it. */
-export function initialValue(field: FieldDef, record: EntityRecord | null): FormValue {
+/**
+ * What a control shows before the person touches it: the stored value, or
+ * for a new record the entry's default; a select with neither shows its
+ * first option. A new record saves exactly this (see `buildSave`).
+ */
+export function initialValue(field: FieldDef, record: EntityRecord | null, defaults?: Readonly<Record<string, unknown>>): FormValue {
   if (field.key === 'name' && field.type !== 'project') return record?.name ?? '';
   if (field.type === 'project') return record?.projectId ?? '';
-  const stored = record?.data?.[field.key];
+  const stored = record ? record.data?.[field.key] : defaults?.[field.key];
   switch (field.type) {
     case 'checkbox':
       return stored === true;
@@ -81,8 +85,9 @@ export interface SaveContext {
 
 /**
  * Turns the open form into the save request, or the message that stops it.
- * Untouched controls write nothing, and an emptied text keeps what is
- * stored, so an edit never wipes a field by accident.
+ * A new record is saved as its form showed it (defaults and first options
+ * included). In an edit untouched controls write nothing, and an emptied
+ * text keeps what is stored, so an edit never wipes a field by accident.
  */
 export function buildSave(context: SaveContext): { input: SaveEntityInput } | { error: string } {
   const { config, record, touched } = context;
@@ -114,8 +119,11 @@ export function buildSave(context: SaveContext): { input: SaveEntityInput } | { 
 
   for (const field of config.fields) {
     if (field.key === 'name' || field.key === 'classification' || field.type === 'project' || field.type === 'file') continue;
-    if (!Object.prototype.hasOwnProperty.call(touched, field.key)) continue;
-    const value = storedValue(field, touched[field.key] ?? '');
+    // A new record saves what its controls show, touched or not; an edit
+    // writes only what the person changed.
+    const isTouched = Object.prototype.hasOwnProperty.call(touched, field.key);
+    if (!isTouched && record) continue;
+    const value = storedValue(field, isTouched ? (touched[field.key] ?? '') : initialValue(field, null, config.defaults));
     if (value !== null) data[field.key] = value;
   }
 
