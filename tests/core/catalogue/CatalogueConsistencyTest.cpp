@@ -1,5 +1,6 @@
 #include "catalogue/Catalogue.h"
 #include "permissions/Permissions.h"
+#include "policy/Classification.h"
 #include "workspace/EntityModel.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(CatalogueConsistency, TheCompiledSourceHoldsEveryEntryListAndAction)
 {
     const auto& cat = catalogue::catalogue();
     EXPECT_EQ(cat.entries().size(), 158u);
-    EXPECT_EQ(cat.vocabularies().size(), 198u);
+    EXPECT_EQ(cat.vocabularies().size(), 199u);
     std::size_t actions = 0;
     std::size_t withWorkflow = 0;
     std::size_t withSignatures = 0;
@@ -198,4 +199,23 @@ TEST(CatalogueConsistency, MalformedSourcesAreRefusedWithTheEntryNamed)
         ASSERT_FALSE(parsed) << c.name;
         EXPECT_NE(parsed.error().message.find(c.mentions), std::string::npos) << c.name << ": " << parsed.error().message;
     }
+}
+
+// The screens show a record's classification by this list's labels: it holds
+// exactly the policy's levels, in order, each with a label of words, not its key.
+TEST(CatalogueConsistency, TheClassificationListNamesEveryPolicyLevelInWords)
+{
+    const auto* list = catalogue::catalogue().vocabulary("DATA_CLASSIFICATIONS");
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> keys;
+    for (const auto& value : list->values) {
+        keys.push_back(value.value);
+        ASSERT_TRUE(policy::parseClassification(value.value).has_value()) << value.value;
+        EXPECT_NE(value.label, value.value);
+        EXPECT_EQ(value.label.find('_'), std::string::npos) << value.label;
+    }
+    std::vector<std::string> levels;
+    for (auto level : policy::DATA_CLASSIFICATIONS)
+        levels.emplace_back(policy::formatClassification(level));
+    EXPECT_EQ(keys, levels);
 }

@@ -73,3 +73,18 @@ describe('the route table the features contribute', () => {
     expect(() => buildRouteTable({ 'features/x/routes.ts': {} })).toThrow('features/x/routes.ts does not export its routes as "routes"');
   });
 });
+
+describe('links to screens', () => {
+  it('are links only where the route table has a screen, whatever the caller spells', async () => {
+    const { screenHref } = await import('../shared/routes');
+    const present = [...ROUTE_TABLE.byPath.keys()].find((path) => path !== '/' && !path.includes(':'));
+    if (!present) throw new Error('the route table has no fixed screen');
+    expect(screenHref(present)).toBe(`#${present}`);
+    expect(screenHref(present.slice(1))).toBe(`#${present}`);
+    // Every link the core's waiting-on-me list gives is either a real screen or plain text.
+    for (const link of ['/commercial/claims', '/schedule/delays', '/procurement/orders', '/defects', '/timesheets']) {
+      expect(screenHref(link)).toBe(resolveRoute(`#${link}`) ? `#${link}` : null);
+    }
+    expect(screenHref('/no-such-screen')).toBeNull();
+  });
+});

@@ -1,5 +1,5 @@
 import { useMemo, useSyncExternalStore } from 'react';
-import type { RouteEntry } from '../shared/routes';
+import { registerScreenResolver, type RouteEntry } from '../shared/routes';
 import { ROUTE_TABLE, type RouteTable } from './routes';
 
 /** Reduces a location hash to a route path: "#/settings/" and "#/settings" are the same route, "" is home. */
@@ -48,6 +48,10 @@ export function resolveRoute(hash: string, table: RouteTable = ROUTE_TABLE): Res
   }
   return null;
 }
+
+// Features learn which screens exist from this table (links to screens this
+// build lacks are drawn as text).
+registerScreenResolver((path) => resolveRoute(path) !== null);
 
 function subscribe(onChange: () => void): () => void {
   window.addEventListener('hashchange', onChange);

@@ -3,10 +3,11 @@ import { CircleCheckBig, Inbox, LogIn, RefreshCw } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, type ActionKind, type WaitingOnMe } from '../../bridge';
 import { useAuth } from '../../shared/auth';
+import { screenHref } from '../../shared/routes';
 import { networkStatus, useNetworkStore } from '../../shared/network';
 import { operationsInFlight, useSessionSync } from '../../shared/sync';
 import { Badge, Banner, Button, EmptyState, Skeleton } from '../../ui';
-import { ageBadge, firstName, itemHref, KIND_LABELS, lastSyncAt, relativeTime, syncQueueDetail } from './queue';
+import { ageBadge, firstName, KIND_LABELS, lastSyncAt, relativeTime, syncQueueDetail } from './queue';
 
 /** At most this many items are listed; the count says how many there are in all. */
 const LISTED_ITEMS = 20;
@@ -98,16 +99,27 @@ function QueueList({ queue }: { queue: WaitingOnMe }) {
       <ol className="queue" data-testid="waiting-on-me">
         {queue.items.slice(0, LISTED_ITEMS).map((item) => {
           const age = ageBadge(item.ageDays);
+          const body = (
+            <>
+              <Inbox className="queue__icon" size={16} aria-hidden="true" />
+              <span className="queue__text">
+                <span className="queue__label">{item.label}</span>
+                <span className="queue__detail">{[item.projectName, item.detail].filter(Boolean).join(' · ')}</span>
+              </span>
+              <Badge tone={age.tone}>{age.text}</Badge>
+            </>
+          );
+          // Only screens this build has are links; the rest stay readable as text.
+          const href = screenHref(item.link);
           return (
             <li key={`${item.kind}:${item.entityId}`}>
-              <a className="queue__item" href={itemHref(item.link)}>
-                <Inbox className="queue__icon" size={16} aria-hidden="true" />
-                <span className="queue__text">
-                  <span className="queue__label">{item.label}</span>
-                  <span className="queue__detail">{[item.projectName, item.detail].filter(Boolean).join(' · ')}</span>
-                </span>
-                <Badge tone={age.tone}>{age.text}</Badge>
-              </a>
+              {href ? (
+                <a className="queue__item" href={href}>
+                  {body}
+                </a>
+              ) : (
+                <div className="queue__item queue__item--static">{body}</div>
+              )}
             </li>
           );
         })}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ageBadge, firstName, itemHref, lastSyncAt, relativeTime, syncQueueDetail } from './queue';
+import { ageBadge, firstName, lastSyncAt, relativeTime, syncQueueDetail } from './queue';
 
 describe('the waiting-on-me list', () => {
   it.each([
@@ -15,8 +15,7 @@ describe('the waiting-on-me list', () => {
     expect(ageBadge(days)).toEqual({ text, tone });
   });
 
-  it('links items to their screen and greets by first name', () => {
-    expect([itemHref('/commercial/claims'), itemHref('defects')]).toEqual(['#/commercial/claims', '#/defects']);
+  it('greets by first name', () => {
     expect([firstName('Dana Whitlock'), firstName('  Priya  '), firstName(''), firstName(undefined)]).toEqual([
       'Dana',
       'Priya',

@@ -20,10 +20,6 @@ export const KIND_LABELS: Readonly<Record<ActionKind, string>> = {
   timesheet: 'Timesheets',
 };
 
-/** The route an item opens, as a hash link; a link the core gives without its leading "/" still works. */
-export function itemHref(link: string): string {
-  return `#${link.startsWith('/') ? link : `/${link}`}`;
-}
 
 /** The greeting's name: the first word of the user's name, or "there". */
 export function firstName(name: string | undefined): string {

@@ -4,7 +4,8 @@ import { Button, Dialog } from '../../ui';
 import { useProjectChoices } from './data';
 import { buildSave, formFields, initialValue, type FormValue } from './form';
 import { ProjectSelect } from './ProjectSelect';
-import { CLASSIFICATIONS } from './tones';
+import { useCatalogue } from './catalogue';
+import { classificationOptions } from './tones';
 import type { EntityConfig, EntityRecord, FieldDef, ScreenUser } from './types';
 
 /** The create and edit form of a record, built from its entry's fields. */
@@ -32,6 +33,7 @@ export function EntityForm({
   const [classification, setClassification] = useState<DataClassification | null>(null);
   const [formError, setFormError] = useState<string | null>(null);
   const projects = useProjectChoices();
+  const catalogue = useCatalogue();
   const baseId = useId();
   const fields = formFields(config, projectScope);
 
@@ -97,9 +99,9 @@ export function EntityForm({
             value={classification ?? record?.classification ?? 'STANDARD'}
             onChange={(event) => setClassification(event.target.value as DataClassification)}
           >
-            {CLASSIFICATIONS.map((level) => (
-              <option key={level} value={level}>
-                {level}
+            {classificationOptions(catalogue.data?.vocabularies).map((option) => (
+              <option key={option.value} value={option.value}>
+                {option.label}
               </option>
             ))}
           </select>

@@ -8,7 +8,8 @@ import { deleteTitle, rowActions, type RowAction } from './actions';
 import { entitiesKey, useEntityPages, useMayStoreStandard } from './data';
 import { EntityForm } from './EntityForm';
 import { EntityTable } from './EntityTable';
-import { CLASSIFICATIONS } from './tones';
+import { useCatalogue } from './catalogue';
+import { classificationOptions } from './tones';
 import type { EntityConfig, EntityRecord, ScreenUser } from './types';
 import { useDebounced } from './useDebounced';
 import { runWorkflow, signRecord, supersedeRecord } from './workflow';
@@ -49,6 +50,7 @@ export function EntityPage({
   const { session, permissions, deviceTrust } = useAuth();
   const user: ScreenUser | null = useMemo(() => (session ? { id: session.user.id, name: session.user.name } : null), [session]);
   const queryClient = useQueryClient();
+  const catalogue = useCatalogue();
 
   const [searchText, setSearchText] = useState('');
   const search = useDeferredValue(useDebounced(searchText, SEARCH_DEBOUNCE_MS));
@@ -210,9 +212,9 @@ export function EntityPage({
           onChange={(event) => setClassification(event.target.value as DataClassification | '')}
         >
           <option value="">All classifications</option>
-          {CLASSIFICATIONS.map((level) => (
-            <option key={level} value={level}>
-              {level}
+          {classificationOptions(catalogue.data?.vocabularies).map((option) => (
+            <option key={option.value} value={option.value}>
+              {option.label}
             </option>
           ))}
         </select>

@@ -2,7 +2,6 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { useEffect, useRef } from 'react';
 import { Badge, StatusBadge } from '../../ui';
 import { cellOf } from './columns';
-import { classificationTone } from './tones';
 import type { EntityConfig, EntityRecord } from './types';
 import type { ReactNode } from 'react';
 
@@ -47,7 +46,7 @@ export function EntityTable({
   }, [hasMore, loadingMore, lastIndex, rows.length, onLoadMore]);
 
   const template = `repeat(${config.columns.length}, minmax(100px, 1fr)) 140px minmax(280px, 2fr)`;
-  const columnCount = config.columns.length + 2;
+  const columnCount = config.columns.length + 1;
   return (
     <div className="entity-table" role="table" aria-label={config.title} aria-rowcount={count + 1}>
       <div className="entity-table__scroll" ref={scrollRef} data-testid="entity-scroll">
@@ -57,9 +56,6 @@ export function EntityTable({
               {column.label}
             </div>
           ))}
-          <div role="columnheader" className="entity-table__cell">
-            Class
-          </div>
           <div role="columnheader" className="entity-table__cell">
             Actions
           </div>
@@ -99,9 +95,6 @@ export function EntityTable({
                     <CellView record={record} columnKey={column.key} />
                   </div>
                 ))}
-                <div role="cell" className="entity-table__cell">
-                  <Badge tone={classificationTone(record.classification)}>{record.classification}</Badge>
-                </div>
                 <div role="cell" className="entity-table__cell entity-table__actions">
                   {renderActions(record)}
                 </div>

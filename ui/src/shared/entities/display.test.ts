@@ -130,3 +130,22 @@ describe('project picker choices', () => {
     expect(choices.map((choice) => choice.label)).toEqual(['Acacia Rise', 'walker St (WS-2)']);
   });
 });
+
+describe('classification choices', () => {
+  test('read as the catalogue labels them, in the policy order, and as words before the catalogue is there', async () => {
+    const { classificationOptions } = await import('./tones');
+    const vocabularies = [
+      { key: 'DATA_CLASSIFICATIONS', values: [{ value: 'SENSITIVE', label: 'Sensitive (trusted devices)' }, { value: 'PUBLIC', label: 'Public' }] },
+      { key: 'OTHER', values: [{ value: 'STANDARD', label: 'Not this one' }] },
+    ];
+    expect(classificationOptions(vocabularies).map((option) => option.label)).toEqual([
+      'Public',
+      'Standard',
+      'Sensitive (trusted devices)',
+      'Restricted',
+      'Highly restricted',
+    ]);
+    const labels = classificationOptions(undefined).map((option) => option.label);
+    expect(labels.filter((label) => /^[A-Z_]+$/.test(label) || label.includes('_'))).toEqual([]);
+  });
+});

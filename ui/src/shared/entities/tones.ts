@@ -35,6 +35,26 @@ export function statusText(status: unknown): string {
 
 export const CLASSIFICATIONS: readonly DataClassification[] = ['PUBLIC', 'STANDARD', 'SENSITIVE', 'RESTRICTED', 'HIGHLY_RESTRICTED'];
 
+/** The catalogue's vocabulary of security classifications. */
+export const CLASSIFICATION_VOCABULARY = 'DATA_CLASSIFICATIONS';
+
+/**
+ * The classification choices as a person reads them: the catalogue
+ * vocabulary's labels in its order, else (before the catalogue has been read)
+ * the keys written as words ("Highly restricted"), never the raw keys.
+ */
+export function classificationOptions(
+  vocabularies: ReadonlyArray<{ key: string; values: ReadonlyArray<{ value: string; label: string }> }> | undefined,
+): Array<{ value: DataClassification; label: string }> {
+  const labels = new Map(vocabularies?.find((vocabulary) => vocabulary.key === CLASSIFICATION_VOCABULARY)?.values.map((v) => [v.value, v.label]));
+  return CLASSIFICATIONS.map((value) => ({ value, label: labels.get(value) ?? keyAsWords(value) }));
+}
+
+function keyAsWords(key: string): string {
+  const words = key.toLowerCase().replaceAll('_', ' ');
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
 const CLASSIFICATION_TONES: Readonly<Record<DataClassification, Tone>> = {
   PUBLIC: 'ok',
   STANDARD: 'info',

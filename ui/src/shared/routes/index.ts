@@ -63,3 +63,26 @@ export function reportScreen(path: string): void {
     }
   }
 }
+
+type ScreenResolver = (path: string) => boolean;
+let screenResolver: ScreenResolver | null = null;
+
+/** Called once by the shell's router with its route table; features ask `hasScreen`. */
+export function registerScreenResolver(resolver: ScreenResolver): void {
+  screenResolver = resolver;
+}
+
+/** True when some feature contributes a screen at `path` ("/tasks", "/projects/p-1"). */
+export function hasScreen(path: string): boolean {
+  return screenResolver ? screenResolver(path) : false;
+}
+
+/**
+ * The hash link to `path` when a screen answers it, else null: a link to a
+ * screen this build does not have is drawn as plain text instead. A path the
+ * core gives without its leading "/" still works.
+ */
+export function screenHref(path: string): string | null {
+  const normalised = path.startsWith('/') ? path : `/${path}`;
+  return hasScreen(normalised) ? `#${normalised}` : null;
+}
