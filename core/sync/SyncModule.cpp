@@ -9,6 +9,7 @@
 #include "settings/SettingsService.h"
 #include "sync/ChangeQueue.h"
 #include "sync/ConflictCommands.h"
+#include "sync/ConflictDetail.h"
 #include "sync/PlatformSyncTransport.h"
 #include "sync/SyncCommands.h"
 #include "sync/SyncEngine.h"
@@ -102,6 +103,7 @@ module::Definition module()
         auto& state = context.provide(std::make_unique<SyncState>(context.loop(), engine, repositories, clock));
         registerCommands(context.commands(), engine, state, auth, context.events());
         registerConflictCommands(context, engine);
+        registerConflictDetail(context);
     };
     return definition;
 }

@@ -6,7 +6,7 @@ import { rename } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { callHost, writeCorruptDatabase } from './serve.mjs';
+import { callHost, invokeHost, writeCorruptDatabase } from './serve.mjs';
 
 const APP_VERSION = '1.0.9';
 const TIMEOUT_MS = 20_000;
@@ -14,12 +14,29 @@ const TIMEOUT_MS = 20_000;
 describe('a fresh data folder', () => {
   const app = useServedApp();
 
-  test('boots to the dashboard, and Diagnostics shows the host metadata and the database inside the data folder', async () => {
+  test('opens at the welcome screen, the only door while signed out, and the dashboard and Diagnostics after signing in', async () => {
     const { page, problems } = await openPage(app.browser.context);
-    await page.goto(app.server.url);
-    await page.getByRole('heading', { level: 1, name: "G'day, there" }).waitFor({ timeout: TIMEOUT_MS });
-    await page.goto(`${app.server.url}#/diagnostics`);
+    await page.goto(`${app.server.url}#/tasks`);
+    const welcome = page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' });
+    await welcome.waitFor({ timeout: TIMEOUT_MS });
+    // No shell, no greeting of nobody, no alarm about a platform nobody set up, no guarded screen spinning behind it.
+    assert.equal(await page.getByRole('navigation').count(), 0, 'the shell is shown');
+    assert.equal(await page.getByTestId('network-status').count(), 0);
+    assert.equal(await page.getByTestId('offline-banner').count(), 0);
+    assert.equal(await page.getByText("G'day").count(), 0);
+    assert.equal(await page.getByText('Reading records').count(), 0);
+    assert.equal(await page.getByText(/does not include/).count(), 0);
+    assert.match(await page.locator('.sign-in__platform').textContent(), /^Linux desktop/);
+    // Every address leads to the same door, which remembers where the person was going.
+    for (const path of ['#/diagnostics', '#/settings', '#/', '#/no-such-screen']) {
+      await page.evaluate((hash) => (window.location.hash = hash), path);
+      await welcome.waitFor({ timeout: TIMEOUT_MS });
+      assert.equal(await page.getByRole('navigation').count(), 0, path);
+    }
+    await page.evaluate(() => (window.location.hash = '#/diagnostics'));
+    await page.waitForFunction(() => window.location.hash === '#/sign-in?next=%2Fdiagnostics', null, { timeout: TIMEOUT_MS });
 
+    await page.getByRole('button', { name: 'Explore the demo workspace' }).click();
     await page.getByRole('heading', { level: 1, name: 'Diagnostics' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
     const databasePath = await page.getByTestId('database-path').textContent();
@@ -35,12 +52,14 @@ describe('a fresh data folder', () => {
     await page.getByTestId('app-version').waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('app-version').textContent(), APP_VERSION);
 
-    // The settings route is reachable from Diagnostics by keyboard; it
-    // is for signed-in users, so nobody sees it before signing in.
-    await page.getByRole('link', { name: 'Settings' }).first().focus();
+    // The dashboard is reachable from Diagnostics by keyboard.
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Dashboard' }).focus();
     await page.keyboard.press('Enter');
-    await page.getByRole('heading', { level: 1, name: 'Sign in to continue' }).waitFor({ timeout: TIMEOUT_MS });
-    assert.ok(page.url().endsWith('#/settings'));
+    await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
+
+    await invokeHost(app.server, 'identity.logout');
+    await welcome.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByRole('navigation').count(), 0);
 
     assert.deepEqual(problems, []);
     await page.close();

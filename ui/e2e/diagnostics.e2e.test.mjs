@@ -9,7 +9,7 @@ import { useServedApp } from './fixture.mjs';
 import { invokeHost, signInDemo } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
-const PANELS = ['Application', 'Local database', 'Connectivity', 'Identity', 'Device', 'Sync engine', 'AI (future)', 'Recent audit'];
+const PANELS = ['Application', 'Local database', 'Connectivity', 'Identity', 'Device', 'Sync engine', 'AI', 'Recent audit'];
 
 describe('the diagnostics screen', () => {
   const app = useServedApp();

@@ -69,8 +69,12 @@ describe('the entity screen', () => {
     await form.waitFor({ state: 'detached', timeout: TIMEOUT_MS });
     const row = rowNamed(page, 'Pour slab');
     await row.waitFor({ timeout: TIMEOUT_MS });
+    // The focus is back on the button that opened the form.
+    await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'New Task', null, { timeout: TIMEOUT_MS });
     assert.equal(await page.getByTestId('entity-count').textContent(), '1 records');
-    assert.match(await row.textContent(), /Dana Whitlock.*15 Jan 2020.*open.*STANDARD/);
+    assert.match(await row.textContent(), /Dana Whitlock.*15 Jan 2020.*open/);
+    // The classification is the form's business, not a raw key on every row.
+    assert.doesNotMatch(await row.textContent(), /STANDARD/);
     const figures = page.getByRole('list', { name: 'Tasks figures' });
     await figures.getByText('Overdue').waitFor();
     assert.deepEqual(await figures.locator('.stat-card__value').allTextContents(), ['1', '1', '1', '1']);
@@ -82,15 +86,26 @@ describe('the entity screen', () => {
     assert.equal(await form.getByLabel('Priority').inputValue(), 'critical');
     await form.getByLabel('Assigned To').fill('');
     await form.getByLabel('Description').fill('Level 1 slab, east wing');
+    assert.deepEqual(await form.getByLabel('Classification').locator('option').allTextContents(), [
+      'Public',
+      'Standard',
+      'Sensitive',
+      'Restricted',
+      'Highly restricted',
+    ]);
     await form.getByRole('button', { name: 'Save' }).click();
     await form.waitFor({ state: 'detached', timeout: TIMEOUT_MS });
     assert.match(await row.textContent(), /Dana Whitlock/);
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Edit: Pour slab', null, { timeout: TIMEOUT_MS });
 
-    // A workflow move.
+    // A workflow move; the focus stays on the row although its button went.
     await row.getByRole('button', { name: 'Start: Pour slab' }).click();
     await row.getByText('in progress').waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await row.getByRole('button', { name: 'Start: Pour slab' }).count(), 0);
     assert.equal(await row.getByRole('button', { name: 'Block: Pour slab' }).count(), 1);
+    await page.waitForFunction(() => document.activeElement?.closest('[data-testid="entity-row"]')?.textContent?.includes('Pour slab'), null, {
+      timeout: TIMEOUT_MS,
+    });
 
     // Archive hides the row; Show archived brings it back, dimmed, with Restore.
     await row.getByRole('button', { name: 'Archive: Pour slab' }).click();
@@ -109,9 +124,36 @@ describe('the entity screen', () => {
     assert.equal(await confirm.getByText('Pour slab').count(), 1);
     await page.keyboard.press('Escape');
     await confirm.waitFor({ state: 'detached', timeout: TIMEOUT_MS });
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Delete: Pour slab', null, { timeout: TIMEOUT_MS });
     await row.getByRole('button', { name: 'Delete: Pour slab' }).click();
     await confirm.getByRole('button', { name: 'Delete' }).click();
     await page.getByText('No tasks yet.').waitFor({ timeout: TIMEOUT_MS });
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a new form saves what it shows: the first option of an untouched select and the default status', async () => {
+    const { page, problems } = await openTasks(app);
+    await page.getByRole('button', { name: 'New Task' }).click();
+    const form = page.getByTestId('entity-form');
+    await form.waitFor({ timeout: TIMEOUT_MS });
+    const shown = { priority: await form.getByLabel('Priority').inputValue(), status: await form.getByLabel('Status').inputValue() };
+    await form.getByLabel('Title *').fill('Check scaffold tags');
+    await page.keyboard.press('Enter');
+    await form.waitFor({ state: 'detached', timeout: TIMEOUT_MS });
+    await rowNamed(page, 'Check scaffold tags').waitFor({ timeout: TIMEOUT_MS });
+    const [saved] = (await invokeHost(app.server, 'workspace.listEntities', { filter: { entityType: 'TASK', search: 'scaffold tags' } })).items;
+    assert.deepEqual({ priority: saved.data.priority, status: saved.data.status }, shown);
+    assert.equal(shown.priority, 'low');
+
+    // Escape closes the form and gives the focus back to the button that opened it.
+    await page.getByRole('button', { name: 'New Task' }).focus();
+    await page.keyboard.press('Enter');
+    await form.waitFor({ timeout: TIMEOUT_MS });
+    await page.keyboard.press('Escape');
+    await form.waitFor({ state: 'detached', timeout: TIMEOUT_MS });
+    await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'New Task', null, { timeout: TIMEOUT_MS });
 
     assert.deepEqual(problems, []);
     await page.close();

@@ -88,6 +88,16 @@ describe('the first run of a demo session', () => {
     // The seeded variation and claim wait on the demo administrator.
     await page.getByText('VAR-003 — approve variation').waitFor({ timeout: TIMEOUT_MS });
     await page.getByText('Claim 3 — Frame — certify claim').waitFor({ timeout: TIMEOUT_MS });
+    // Items link only to screens this build has; the rest are plain text, never a way to the not-found screen.
+    const list = page.getByTestId('waiting-on-me');
+    const hrefs = await list.locator('a').evaluateAll((links) => links.map((link) => link.getAttribute('href')));
+    assert.ok((await list.locator('li').count()) > hrefs.length || hrefs.length > 0, 'the list shows items');
+    for (const href of new Set(hrefs)) {
+      await page.evaluate((hash) => (window.location.hash = hash), href);
+      await page.getByRole('heading', { level: 1 }).first().waitFor({ timeout: TIMEOUT_MS });
+      assert.equal(await page.getByRole('heading', { level: 1, name: '404' }).count(), 0, `${href} leads to the not-found screen`);
+    }
+    await page.evaluate(() => (window.location.hash = '#/'));
 
     // The first run is over for this device: a reload goes straight to the dashboard.
     await page.reload();

@@ -17,14 +17,14 @@ async function openSignInForm(page) {
 describe('the sign-in form', () => {
   const app = useServedApp();
 
-  test('a demo sign-in shows who is signed in, and signing out returns to signed out', async () => {
+  test('a demo sign-in shows who is signed in, and signing out returns to the welcome screen', async () => {
     const { page, problems } = await openPage(app.browser.context);
     await page.goto(`${app.server.url}#/sign-in`);
     await openSignInForm(page);
     const indicator = page.getByTestId('auth-indicator');
-    await indicator.waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
-    assert.equal(await indicator.getByRole('link', { name: 'Sign in' }).count(), 1);
+    // Signed out there is no shell around the form: no account corner, no sidebar.
+    assert.equal(await indicator.count(), 0);
+    assert.equal(await page.getByRole('navigation').count(), 0);
 
     // Everything by keyboard. The session is kept in memory only: this test
     // runs without a credential store.
@@ -61,29 +61,27 @@ describe('the sign-in form', () => {
     await indicator.getByRole('button').focus();
     await page.keyboard.press('Enter');
     await page.keyboard.press('Enter');
-    await indicator.getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
+    const welcome = page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' });
+    await welcome.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await indicator.count(), 0);
     assert.equal(await page.getByTestId('auth-user').count(), 0);
     assert.ok(page.url().endsWith('#/sign-in'), `after signing out at ${page.url()}`);
 
     // A reload asks the core again: still signed out.
     await page.reload();
-    await indicator.waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await indicator.getAttribute('data-status'), 'signed_out');
+    await welcome.waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await indicator.count(), 0);
 
     assert.deepEqual(problems, []);
     await page.close();
   });
 
-  test('a guarded screen asks a signed-out person to sign in and comes back; signed in, the sign-in screen shows the account', async () => {
+  test('a screen opened signed out leads to the welcome screen and back there after signing in; signed in, the sign-in screen shows the account', async () => {
     const { page, problems } = await openPage(app.browser.context);
     const main = page.getByRole('main');
     await page.goto(`${app.server.url}#/settings`);
-    await main.getByRole('heading', { level: 1, name: 'Sign in to continue' }).waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await main.getByText('CAN_MANAGE_TRUST').count(), 0, 'the prompt names a permission key');
-
-    await main.getByRole('link', { name: 'Sign in' }).click();
     await openSignInForm(page);
+    assert.equal(await main.getByText('CAN_MANAGE_TRUST').count(), 0, 'the prompt names a permission key');
     await page.getByLabel('Work email').fill('dana.whitlock@example.com');
     await page.getByLabel('Password', { exact: true }).fill('demo-pass');
     await page.getByLabel('Demo mode').check();
@@ -106,7 +104,7 @@ describe('the sign-in form', () => {
     await page.goBack();
     await main.getByRole('button', { name: 'Sign out' }).click();
     await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await page.getByTestId('auth-indicator').getAttribute('data-status'), 'signed_out');
+    assert.equal(await page.getByTestId('auth-indicator').count(), 0);
 
     assert.deepEqual(problems, []);
     await page.close();
@@ -140,7 +138,7 @@ describe('the sign-in form', () => {
 
     await page.getByTestId('auth-indicator').getByRole('button').click();
     await page.getByRole('menuitem', { name: 'Sign out' }).click();
-    await page.getByTestId('auth-indicator').getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -9,8 +9,8 @@ import { useServedApp } from './fixture.mjs';
 import { signInDemo, startServe } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
-const SUBTITLE = 'Persisted locally; synced to the platform in a later phase.';
-const SAVED_TEXT = 'Saved — persisted to the local database immediately.';
+const SUBTITLE = 'Kept on this device; each change is saved as you make it.';
+const SAVED_TEXT = 'Saved on this device.';
 
 /** Polls until `read` returns `expected`, then fails with the last value seen. */
 async function eventually(read, expected, what) {

@@ -3,34 +3,16 @@
 // screen answers yet, the network badge and offline banner following the
 // platform's real health probe, and the user menu.
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
 import { invokeHost, signInDemo } from './serve.mjs';
+import { startPlatform, useIdentityService } from './signin-support.mjs';
 
 const TIMEOUT_MS = 20_000;
 
 const focused = (page) =>
   page.evaluate(() => ({ tag: document.activeElement?.tagName, text: document.activeElement?.textContent?.trim() }));
-
-/** A stand-in for the platform's health endpoint on loopback: answers 200 to GET /health until closed. */
-async function healthServer() {
-  const server = http.createServer((request, response) => {
-    response.writeHead(request.url === '/health' ? 200 : 404, { 'Content-Type': 'application/json' });
-    response.end('{"status":"ok"}');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    close: () =>
-      new Promise((resolve) => {
-        server.close(resolve);
-        // The probe may keep its connection open; a closed platform answers nobody.
-        server.closeAllConnections();
-      }),
-  };
-}
 
 describe('the application shell', () => {
   const app = useServedApp();
@@ -134,9 +116,9 @@ describe('the application shell', () => {
     await page.keyboard.press('ArrowDown');
     await menu.waitFor({ timeout: TIMEOUT_MS });
     await page.keyboard.press('Enter');
-    await corner.getByRole('link', { name: 'Sign in' }).waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await corner.getAttribute('data-status'), 'signed_out');
-    assert.equal(await corner.getByText('Signed out').count(), 1);
+    // Signed out, the welcome screen is all there is.
+    await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await corner.count(), 0);
     assert.ok(page.url().endsWith('#/sign-in'), `after signing out at ${page.url()}`);
     assert.equal(await page.getByTestId('demo-badge').count(), 0);
 
@@ -177,12 +159,29 @@ describe('the application shell', () => {
     await invokeHost(app.server, 'identity.logout');
   });
 
-  test('the network badge and the offline banner follow the platform health probe', async () => {
-    const health = await healthServer();
+  test('the network badge and the offline banner follow the platform health probe once signed in, and say nothing before', async () => {
+    const platform = await startPlatform();
     const { page, problems } = await openPage(app.browser.context);
+    let stopped = false;
     try {
-      await invokeHost(app.server, 'settings.setSection', { section: 'general', patch: { identityBaseUrl: health.url } });
+      // Signed out with the platform unreachable: the welcome screen raises no alarm.
+      await useIdentityService(app.server, 'http://127.0.0.1:9');
+      await invokeHost(app.server, 'network.probeNow');
       await page.goto(app.server.url);
+      await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+      assert.equal(await page.getByTestId('network-status').count(), 0);
+      assert.equal(await page.getByTestId('offline-banner').count(), 0);
+
+      // An account of the platform's own: the shell follows its health.
+      await useIdentityService(app.server, platform.url);
+      await invokeHost(app.server, 'identity.signup', {
+        name: 'Nina Badge',
+        email: 'nina.badge@example.org',
+        password: 'badge-pass-123',
+        legalConsent: true,
+        aiAcknowledged: true,
+        persistSession: false,
+      });
       const badge = page.getByTestId('network-status');
       await badge.waitFor({ timeout: TIMEOUT_MS });
       await invokeHost(app.server, 'network.probeNow');
@@ -193,24 +192,21 @@ describe('the application shell', () => {
       );
       assert.equal(await badge.getAttribute('data-tone'), 'ok');
       assert.equal(await page.getByTestId('offline-banner').count(), 0);
-      // Signed out, nobody may run a sync: no button for it.
-      assert.equal(await page.getByTestId('sync-button').count(), 0);
       assert.equal(await page.getByTestId('connectivity-summary').textContent(), 'Platform reachable');
 
       // The platform goes away: the next probe fails.
-      await health.close();
+      await platform.stop();
+      stopped = true;
       await invokeHost(app.server, 'network.probeNow');
       const banner = page.getByTestId('offline-banner');
       await banner.waitFor({ timeout: TIMEOUT_MS });
       assert.equal(await badge.textContent(), 'Platform unreachable');
       assert.equal(await badge.getAttribute('data-tone'), 'warning');
-      assert.equal(
-        (await banner.textContent()).trim(),
-        'Platform unreachable. Working from the local database — changes are safe and will sync when the connection returns.',
-      );
+      assert.match((await banner.textContent()).trim(), /^Platform unreachable\. Working from the local database — changes are safe and will sync when the connection returns\./);
       assert.equal(await page.getByTestId('connectivity-summary').textContent(), 'Offline');
+      await invokeHost(app.server, 'identity.logout');
     } finally {
-      await health.close().catch(() => {});
+      if (!stopped) await platform.stop().catch(() => {});
     }
     assert.deepEqual(problems, []);
     await page.close();

@@ -171,11 +171,16 @@ describe('the sync centre and the conflict centre', () => {
     await page.getByRole('heading', { level: 1, name: 'Conflict Center' }).waitFor({ timeout: TIMEOUT_MS });
     const card = page.getByTestId('server-conflict');
     await card.waitFor({ timeout: TIMEOUT_MS });
-    assert.match(await card.textContent(), /note-harbour/);
-    assert.match(await card.textContent(), /Local v\d+ · Server v\d+ · changed by usr-dana on device /);
+    // The record by its name, the person by theirs, the fields by their labels: no ids, no JSON.
+    await card.getByTestId('conflict-title').filter({ hasText: 'Harbour Road pour (office)' }).waitFor({ timeout: TIMEOUT_MS });
+    await card.getByText(/changed by you \(Dana Whitlock\)/).waitFor({ timeout: TIMEOUT_MS });
+    assert.match(await card.textContent(), /Note · this device v\d+, platform v\d+ · changed by you \(Dana Whitlock\) on [^·]+ · /);
+    assert.doesNotMatch(await card.innerText(), /note-harbour|usr-|[{}]/);
     const differing = card.locator('tr[data-differs="true"]');
     assert.ok((await differing.count()) >= 1, 'the differing fields are highlighted');
-    assert.match(await page.getByTestId('local-conflicts').textContent(), /CONFLICT.*note\/note-har/);
+    const nameRow = card.locator('tr[data-field="name"]');
+    assert.match(await nameRow.locator('th').textContent(), /^[A-Z][a-z]/, 'the field is labelled, not keyed');
+    assert.match(await page.getByTestId('local-conflicts').textContent(), /Conflict.*Note: Harbour Road pour \(office\)/);
 
     // Export downloads the conflict as indented JSON; Export and Audit both leave an audit entry.
     const conflictId = await card.getAttribute('data-conflict-id');
@@ -198,26 +203,28 @@ describe('the sync centre and the conflict centre', () => {
     assert.match(auditLine, new RegExp(`^conflict\\.audited note note-harbour .*"conflict_id":"${conflictId}".*"level":"SUGGESTED_MERGE"`));
     assert.match(exportLine, /^conflict\.exported note note-harbour /);
 
-    // A cut-off record is refused in the page and nothing is sent.
+    // A cut-off record typed in the advanced editor is refused in the page and nothing is sent.
+    await card.getByText('Advanced: edit the merged record as JSON').click();
     const box = card.locator('textarea');
     const draft = JSON.parse(await box.inputValue());
     assert.equal(draft.name, 'Harbour Road pour (office)', 'the draft carries the local values of the differing fields');
     await box.fill('{"total":');
-    await card.getByRole('button', { name: 'Manual Merge' }).click();
+    await card.getByRole('button', { name: 'Save the JSON' }).click();
     const error = page.getByTestId('conflict-error');
     await error.waitFor({ timeout: TIMEOUT_MS });
     assert.match(await error.textContent(), /JSON/);
     assert.equal(await card.count(), 1);
 
-    await box.fill(JSON.stringify({ ...draft, name: 'Harbour Road pour (agreed)' }, null, 2));
-    await card.getByRole('button', { name: 'Manual Merge' }).click();
+    // Field by field instead: the platform's name, this device's other values.
+    await nameRow.getByRole('radio', { name: /keep the platform's value/ }).check();
+    await card.getByRole('button', { name: 'Save my choices' }).click();
     await page.getByText('No open conflicts.').waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await error.count(), 0);
 
     await invokeHost(office, 'sync.runNow');
     await invokeHost(site, 'sync.runNow');
-    assert.equal(await nameOf(office, 'note-harbour'), 'Harbour Road pour (agreed)');
-    assert.equal(await nameOf(site, 'note-harbour'), 'Harbour Road pour (agreed)');
+    assert.equal(await nameOf(office, 'note-harbour'), 'Harbour Road pour (site)');
+    assert.equal(await nameOf(site, 'note-harbour'), 'Harbour Road pour (site)');
     assert.deepEqual(problems, []);
   });
 });

@@ -2,7 +2,9 @@ import { useEffect, useRef, type ReactNode } from 'react';
 
 /**
  * A modal dialog on the native <dialog>: the browser keeps the focus inside
- * it and Escape closes it. A click on the backdrop closes it as well.
+ * it and Escape closes it. A click on the backdrop closes it as well. When
+ * it closes (Escape, cancel or a save), the focus goes back to the control
+ * that opened it, when that is still on the page.
  */
 export function Dialog({
   title,
@@ -27,6 +29,7 @@ export function Dialog({
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
+    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     if (!dialog.open) dialog.showModal();
     const onCancel = (event: Event) => {
       event.preventDefault();
@@ -36,6 +39,9 @@ export function Dialog({
     return () => {
       dialog.removeEventListener('cancel', onCancel);
       if (dialog.open) dialog.close();
+      // The dialog is gone from the page by now; the opener takes the focus
+      // back once the screen has drawn what the close changed.
+      if (opener) requestAnimationFrame(() => returnFocus(opener));
     };
   }, []);
   return (
@@ -58,4 +64,12 @@ export function Dialog({
       </div>
     </dialog>
   );
+}
+
+/** Gives the focus back to `opener` unless it has left the page or something else took the focus meanwhile. */
+function returnFocus(opener: HTMLElement): void {
+  const current = document.activeElement;
+  if (!opener.isConnected) return;
+  if (current && current !== document.body && current !== opener && !(current instanceof HTMLDialogElement)) return;
+  opener.focus();
 }

@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { CircleCheckBig, Inbox, LogIn, RefreshCw } from 'lucide-react';
+import { CircleCheckBig, Inbox, RefreshCw } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, type ActionKind, type WaitingOnMe } from '../../bridge';
 import { useAuth } from '../../shared/auth';
@@ -35,25 +35,15 @@ export default function DashboardScreen() {
 
 function WaitingOnMePanel() {
   const { session, status } = useAuth();
-  // The queue is the signed-in user's own: another user or organisation reads afresh.
+  // The shell is shown only to a signed-in person (signed out, the welcome
+  // screen is the only door). The queue is the signed-in user's own: another
+  // user or organisation reads afresh.
   const query = useQuery({
     queryKey: ['actionQueue.waitingOnMe', status, session?.tenantId ?? null, session?.user.id ?? null],
     queryFn: () => invoke('actionQueue.waitingOnMe'),
     refetchInterval: 60_000,
     enabled: status === 'signed_in',
   });
-
-  if (status !== 'signed_in') {
-    return (
-      <Panel title="Waiting on me" id="waiting-on-me">
-        <EmptyState icon={<LogIn size={22} />} title="Sign in to see what is waiting on you.">
-          <a className="button" href="#/sign-in">
-            Sign in
-          </a>
-        </EmptyState>
-      </Panel>
-    );
-  }
 
   return (
     <Panel

@@ -1,11 +1,27 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ClipboardCheck, Download, GitMerge } from 'lucide-react';
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { invoke, type SyncQueueItem } from '../../bridge';
 import { usePermissions } from '../../shared/auth';
+import { useCatalogue } from '../../shared/entities';
 import { syncStore } from '../../shared/sync';
 import { Badge, Banner, Button, EmptyState, Skeleton } from '../../ui';
-import { fieldRows, LEVEL_TONES, mergeDraft, parseMerge, versionsLine, type ConflictView } from './conflictModel';
+import {
+  conflictTitle,
+  fieldLabels,
+  fieldRows,
+  initialPicks,
+  LEVEL_TONES,
+  LEVEL_WORDS,
+  mergeDraft,
+  mergedRecord,
+  parseMerge,
+  pendingTitle,
+  versionsLine,
+  type ConflictNames,
+  type ConflictView,
+  type Pick,
+} from './conflictModel';
 import { relativeWords } from './queueModel';
 import { useNow } from './useNow';
 import './sync.css';
@@ -77,7 +93,8 @@ export default function ConflictCentreScreen() {
       <div className="page-head">
         <h1 tabIndex={-1}>Conflict Center</h1>
         <p className="page-head__lead">
-          Version collisions between this device and the authoritative cloud record — nothing is overwritten silently
+          Records changed here and on the platform at the same time. Nothing is overwritten until you decide, field by field or
+          whole.
         </p>
       </div>
       {error ? (
@@ -126,29 +143,50 @@ function ConflictCard({
   act: (action: () => Promise<unknown>) => Promise<void>;
   onInvalid: (message: string) => void;
 }) {
+  const [picks, setPicks] = useState<Record<string, Pick>>(() => initialPicks(conflict));
   const [draft, setDraft] = useState(() => mergeDraft(conflict));
-  const rows = fieldRows(conflict);
+  const catalogue = useCatalogue();
+  const names = useQuery({
+    queryKey: ['sync.conflictDetail', conflict.conflict_id],
+    queryFn: () =>
+      invoke('sync.conflictDetail', {
+        entityType: conflict.entity_type,
+        entityId: conflict.entity_id,
+        changedByUserId: conflict.changed_by_user_id,
+        changedByDeviceId: conflict.changed_by_device_id,
+        localPayload: conflict.local_payload,
+        serverPayload: conflict.server_payload,
+      }),
+    retry: false,
+  });
+  const detail: ConflictNames | null = names.data ?? null;
+  const labels = useMemo(() => fieldLabels(conflict.entity_type, catalogue.data?.entries), [conflict.entity_type, catalogue.data]);
+  const rows = fieldRows(conflict, labels);
   const check = parseMerge(draft);
   const id = conflict.conflict_id;
+  const title = conflictTitle(conflict, detail);
   const resolve = (resolution: 'LOCAL' | 'SERVER') => act(() => invoke('sync.resolveServerConflict', { conflictId: id, resolution }));
-  const merge = () => {
+  const mergePicks = () =>
+    void act(() => invoke('sync.resolveServerConflict', { conflictId: id, resolution: 'MERGED', mergedPayload: mergedRecord(conflict, picks) }));
+  const mergeJson = () => {
     if (!check.ok) {
       onInvalid(check.error);
       return;
     }
     void act(() => invoke('sync.resolveServerConflict', { conflictId: id, resolution: 'MERGED', mergedPayload: check.value }));
   };
+  const differing = rows.filter((row) => row.differs);
 
   return (
-    <article className="panel conflict-card" data-testid="server-conflict" data-conflict-id={id} aria-label={`${conflict.entity_type} ${conflict.entity_id}`}>
+    <article className="panel conflict-card" data-testid="server-conflict" data-conflict-id={id} aria-label={title}>
       <header className="conflict-card__head">
-        <div>
-          <h2 className="conflict-card__title">
-            {conflict.entity_type} <span className="conflict-card__id">{conflict.entity_id}</span>
+        <div className="conflict-card__heading">
+          <h2 className="conflict-card__title" data-testid="conflict-title">
+            {title}
           </h2>
-          <p className="conflict-card__line">{versionsLine(conflict, relativeWords(conflict.created_at, now))}</p>
+          <p className="conflict-card__line">{versionsLine(conflict, relativeWords(conflict.created_at, now), detail)}</p>
         </div>
-        <Badge tone={LEVEL_TONES[conflict.level]}>{conflict.level}</Badge>
+        <Badge tone={LEVEL_TONES[conflict.level]}>{LEVEL_WORDS[conflict.level]}</Badge>
         <div className="conflict-card__tools">
           <Button
             variant="quiet"
@@ -168,57 +206,84 @@ function ConflictCard({
         </div>
       </header>
       {rows.length > 0 ? (
-        <table className="conflict-diff">
-          <thead>
-            <tr>
-              <th scope="col">Field</th>
-              <th scope="col">Local</th>
-              <th scope="col">Server</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((row) => (
-              <tr key={row.field} className={row.differs ? 'conflict-diff__row--differs' : undefined} data-differs={row.differs}>
-                <th scope="row">{row.field}</th>
-                <td>
-                  <code>{row.local}</code>
-                </td>
-                <td>
-                  <code>{row.server}</code>
-                </td>
+        <div className="conflict-diff__scroll">
+          <table className="conflict-diff">
+            <thead>
+              <tr>
+                <th scope="col">Field</th>
+                <th scope="col">On this device</th>
+                <th scope="col">On the platform</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {rows.map((row) => (
+                <tr key={row.field} className={row.differs ? 'conflict-diff__row--differs' : undefined} data-differs={row.differs} data-field={row.field}>
+                  <th scope="row">{row.label}</th>
+                  {(['local', 'server'] as const).map((side) => {
+                    const text = side === 'local' ? row.localText : row.serverText;
+                    return (
+                      <td key={side}>
+                        {row.differs ? (
+                          <label className={`conflict-pick${picks[row.field] === side ? ' conflict-pick--chosen' : ''}`}>
+                            <input
+                              type="radio"
+                              name={`pick-${id}-${row.field}`}
+                              value={side}
+                              checked={picks[row.field] === side}
+                              disabled={!mayResolve || busy}
+                              onChange={() => setPicks((current) => ({ ...current, [row.field]: side }))}
+                            />
+                            <span className="conflict-pick__value">{text}</span>
+                            <span className="visually-hidden">{side === 'local' ? ' — keep this device\'s value' : ' — keep the platform\'s value'}</span>
+                          </label>
+                        ) : (
+                          <span className="conflict-pick__value">{text}</span>
+                        )}
+                      </td>
+                    );
+                  })}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       ) : null}
       <div className="conflict-card__actions">
+        {differing.length > 0 ? (
+          <Button variant="primary" icon={<GitMerge size={14} aria-hidden="true" />} disabled={!mayResolve || busy} onClick={mergePicks}>
+            Save my choices
+          </Button>
+        ) : null}
         <Button disabled={!mayResolve || busy} onClick={() => void resolve('LOCAL')}>
-          Keep Local
+          Keep this device's copy
         </Button>
         <Button disabled={!mayResolve || busy} onClick={() => void resolve('SERVER')}>
-          Keep Server
+          Keep the platform's copy
         </Button>
       </div>
-      <label className="conflict-merge">
-        <span className="conflict-merge__label">Merged record (JSON)</span>
-        <textarea
-          value={draft}
-          rows={Math.min(12, Math.max(4, draft.split('\n').length))}
-          placeholder={'{"name": "Harbour Road depot", "total": 1200}'}
-          spellCheck={false}
-          aria-invalid={draft.trim() !== '' && !check.ok}
-          aria-describedby={`merge-check-${id}`}
-          onChange={(event) => setDraft(event.target.value)}
-        />
-      </label>
-      <p id={`merge-check-${id}`} className={`conflict-merge__check${check.ok ? '' : ' conflict-merge__check--bad'}`} aria-live="polite">
-        {draft.trim() === '' ? 'Type the merged record as a JSON object.' : check.ok ? 'Valid JSON object.' : check.error}
-      </p>
-      <div className="conflict-card__actions">
-        <Button variant="primary" icon={<GitMerge size={14} aria-hidden="true" />} disabled={!mayResolve || busy || draft.trim() === ''} onClick={merge}>
-          Manual Merge
-        </Button>
-      </div>
+      <details className="conflict-advanced">
+        <summary>Advanced: edit the merged record as JSON</summary>
+        <label className="conflict-merge">
+          <span className="conflict-merge__label">Merged record (JSON)</span>
+          <textarea
+            value={draft}
+            rows={Math.min(12, Math.max(4, draft.split('\n').length))}
+            placeholder={'{"name": "Harbour Road depot", "total": 1200}'}
+            spellCheck={false}
+            aria-invalid={draft.trim() !== '' && !check.ok}
+            aria-describedby={`merge-check-${id}`}
+            onChange={(event) => setDraft(event.target.value)}
+          />
+        </label>
+        <p id={`merge-check-${id}`} className={`conflict-merge__check${check.ok ? '' : ' conflict-merge__check--bad'}`} aria-live="polite">
+          {draft.trim() === '' ? 'Type the merged record as a JSON object.' : check.ok ? 'Valid JSON object.' : check.error}
+        </p>
+        <div className="conflict-card__actions">
+          <Button icon={<GitMerge size={14} aria-hidden="true" />} disabled={!mayResolve || busy || draft.trim() === ''} onClick={mergeJson}>
+            Save the JSON
+          </Button>
+        </div>
+      </details>
     </article>
   );
 }
@@ -242,18 +307,16 @@ function PendingOnDevice({
       <ul className="conflict-pending__list" data-testid="local-conflicts">
         {items.map((item) => (
           <li key={item.id} className="conflict-pending__item">
-            <Badge tone="warning">CONFLICT</Badge>
-            <span className="conflict-pending__record">
-              {item.recordType}/{item.recordId.slice(0, 8)}
-            </span>
+            <Badge tone="warning">Conflict</Badge>
+            <span className="conflict-pending__record">{pendingTitle(item)}</span>
             <span className="conflict-pending__error">{item.error}</span>
-            {item.conflictLevel ? <Badge tone={LEVEL_TONES[item.conflictLevel]}>{item.conflictLevel}</Badge> : null}
+            {item.conflictLevel ? <Badge tone={LEVEL_TONES[item.conflictLevel]}>{LEVEL_WORDS[item.conflictLevel]}</Badge> : null}
             <span className="conflict-pending__actions">
               <Button disabled={!mayResolve || busy} onClick={() => void act(() => invoke('sync.resolveConflict', { id: item.id, resolution: 'local' }))}>
-                Keep Local
+                Keep this device's copy
               </Button>
               <Button disabled={!mayResolve || busy} onClick={() => void act(() => invoke('sync.resolveConflict', { id: item.id, resolution: 'remote' }))}>
-                Keep Server
+                Keep the platform's copy
               </Button>
             </span>
           </li>

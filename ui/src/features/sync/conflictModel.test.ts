@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fieldRows, mergeDraft, parseMerge, versionsLine, type ConflictView } from './conflictModel';
+import { fieldLabels, fieldRows, initialPicks, mergeDraft, mergedRecord, parseMerge, pendingTitle, versionsLine, type ConflictView } from './conflictModel';
 
 const conflict = (over: Partial<ConflictView> = {}): ConflictView => ({
   conflict_id: 'cf-1',
@@ -18,17 +18,25 @@ const conflict = (over: Partial<ConflictView> = {}): ConflictView => ({
 });
 
 describe('the field-by-field comparison', () => {
-  it('shows both values as JSON, null for an absent field, and marks the ones that differ', () => {
-    expect(fieldRows(conflict())).toEqual([
-      { field: 'total', local: '1200', server: '1350', differs: true },
-      { field: 'notes', local: '"site copy"', server: 'null', differs: true },
-      { field: 'supplier', local: 'null', server: '"Acme"', differs: true },
-      { field: 'lines', local: '[1,2]', server: '[1,2,3]', differs: true },
+  it('labels each field from the catalogue entry, shows both values in words, and marks the ones that differ', () => {
+    const labels = fieldLabels('purchase_order', [
+      { type: 'RFI', fields: [{ key: 'total', label: 'Not this entry' }] },
+      { type: 'PURCHASE_ORDER', fields: [{ key: 'total', label: 'Order total' }] },
+    ]);
+    expect(fieldRows(conflict(), labels).map((row) => [row.label, row.localText, row.serverText, row.differs])).toEqual([
+      ['Order total', '1200', '1350', true],
+      ['Notes', 'site copy', 'Not set', true],
+      ['Supplier', 'Not set', 'Acme', true],
+      ['Lines', '1, 2', '1, 2, 3', true],
+    ]);
+    expect(fieldRows(conflict()).map((row) => [row.local, row.server])).toEqual([
+      ['1200', '1350'],
+      ['"site copy"', 'null'],
+      ['null', '"Acme"'],
+      ['[1,2]', '[1,2,3]'],
     ]);
     // The platform may name a field whose values agree after all.
-    expect(fieldRows(conflict({ field_differences: ['name'] }))).toEqual([
-      { field: 'name', local: '"PO 7"', server: '"PO 7"', differs: false },
-    ]);
+    expect(fieldRows(conflict({ field_differences: ['name'] })).map((row) => row.differs)).toEqual([false]);
     expect(fieldRows(conflict({ field_differences: [] }))).toEqual([]);
     expect(fieldRows(conflict({ local_payload: null, field_differences: ['total'] }))[0]?.local).toBe('null');
   });
@@ -75,8 +83,41 @@ describe('the manual merge', () => {
   });
 });
 
-it('names versions, author and device by their first eight characters', () => {
-  expect(versionsLine(conflict(), '5 minutes ago')).toBe(
-    'Local v2 · Server v3 · changed by usr-dana on device office-l · 5 minutes ago',
+describe('the per-field merge', () => {
+  it('takes each differing field from the copy picked for it, where that copy keeps it', () => {
+    const record = conflict({
+      local_payload: { name: 'Pour (office)', data: { body: 'office notes', crew: 4 } },
+      server_payload: { name: 'Pour (site)', data: { body: 'site notes', crew: 4, weather: 'rain' } },
+      field_differences: ['name', 'body', 'weather'],
+    });
+    expect(mergedRecord(record, { name: 'server', body: 'local', weather: 'server' })).toEqual({
+      name: 'Pour (site)',
+      data: { body: 'office notes', crew: 4, weather: 'rain' },
+    });
+    // Picking the local copy for a field it lacks leaves the field out.
+    expect(mergedRecord(record, { ...initialPicks(record), name: 'server' })).toEqual({ name: 'Pour (site)', data: { body: 'office notes', crew: 4 } });
+    // The platform's copy itself is never changed.
+    expect(record.server_payload).toEqual({ name: 'Pour (site)', data: { body: 'site notes', crew: 4, weather: 'rain' } });
+  });
+});
+
+it('names the kind, the versions, the person and the device in words, never by id', () => {
+  expect(versionsLine(conflict(), '5 minutes ago', { title: 'PO 7', changedBy: 'Ben Ortiz', changedByYou: false, device: 'Office laptop' })).toBe(
+    'Purchase order · this device v2, platform v3 · changed by Ben Ortiz on Office laptop · 5 minutes ago',
   );
+  const unknown = versionsLine(conflict(), 'just now', { title: null, changedBy: null, changedByYou: false, device: null });
+  expect(unknown).toBe('Purchase order · this device v2, platform v3 · changed by a team member this device has not met on another device · just now');
+  expect(unknown).not.toMatch(/usr-|office-l/);
+  expect(versionsLine(conflict(), 'now', { title: null, changedBy: 'Dana Whitlock', changedByYou: true, device: 'Site iPad' })).toMatch(
+    /changed by you \(Dana Whitlock\) on Site iPad/,
+  );
+});
+
+it.each([
+  ['{"name":"Harbour Road pour (office)","data":{}}', 'Note: Harbour Road pour (office)'],
+  ['{"data":{"title":"Slab set-out"}}', 'Note: Slab set-out'],
+  ['not json', 'Note without a name'],
+  [null, 'Note without a name'],
+])('names a queued change in conflict by its record, not its id (%s)', (payload, expected) => {
+  expect(pendingTitle({ recordType: 'note', payload })).toBe(expected);
 });

@@ -16,17 +16,70 @@ export interface ConflictView {
   created_at: string;
 }
 
+/** How each conflict level reads on the card. */
+export const LEVEL_WORDS: Readonly<Record<ConflictView['level'], string>> = {
+  MANUAL_REVIEW: 'Needs review',
+  SUGGESTED_MERGE: 'Merge suggested',
+  AUTO_RESOLVE: 'Resolves itself',
+};
+
+/** A queued change in conflict, as the list of this device's changes names it: its name, else its kind. */
+export function pendingTitle(item: { recordType: string; payload: string | null }): string {
+  let parsed: unknown = null;
+  try {
+    parsed = item.payload ? JSON.parse(item.payload) : null;
+  } catch {
+    parsed = null;
+  }
+  const payload = isObject(parsed) ? parsed : null;
+  const data = payload && isObject(payload.data) ? payload.data : null;
+  for (const candidate of [payload?.name, payload?.title, data?.name, data?.title]) {
+    if (typeof candidate === 'string' && candidate.trim() !== '') return `${keyWords(item.recordType)}: ${candidate}`;
+  }
+  return `${keyWords(item.recordType)} without a name`;
+}
+
 export const LEVEL_TONES: Readonly<Record<ConflictView['level'], Tone>> = {
   MANUAL_REVIEW: 'danger',
   SUGGESTED_MERGE: 'warning',
   AUTO_RESOLVE: 'info',
 };
 
-/** "Local v2 · Server v3 · changed by usr-dana · on device office-1 · 5 minutes ago". */
-export function versionsLine(conflict: ConflictView, relative: string): string {
+/** What the core could name about a conflict (`sync.conflictDetail`); null while it is being read. */
+export interface ConflictNames {
+  title: string | null;
+  changedBy: string | null;
+  changedByYou: boolean;
+  device: string | null;
+}
+
+/** A key as words: "purchase_order" → "Purchase order", "budgetCents" → "Budget cents". */
+export function keyWords(key: string): string {
+  const words = key
+    .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
+    .replaceAll('_', ' ')
+    .trim()
+    .toLowerCase();
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+/** The card's heading: the record's name, else its kind. */
+export function conflictTitle(conflict: ConflictView, names: ConflictNames | null): string {
+  return names?.title || `${keyWords(conflict.entity_type)} without a name`;
+}
+
+/** Who made the platform's change, in words; never an id. */
+export function changedByWords(names: ConflictNames | null): string {
+  if (!names) return 'someone';
+  if (names.changedByYou) return names.changedBy ? `you (${names.changedBy})` : 'you';
+  return names.changedBy ?? 'a team member this device has not met';
+}
+
+/** "Note · this device v2, platform v3 · changed by Ben Ortiz on Office laptop · 5 minutes ago". */
+export function versionsLine(conflict: ConflictView, relative: string, names: ConflictNames | null = null): string {
   return (
-    `Local v${conflict.local_version} · Server v${conflict.server_version} · ` +
-    `changed by ${conflict.changed_by_user_id.slice(0, 8)} on device ${conflict.changed_by_device_id.slice(0, 8)} · ${relative}`
+    `${keyWords(conflict.entity_type)} · this device v${conflict.local_version}, platform v${conflict.server_version} · ` +
+    `changed by ${changedByWords(names)} on ${names?.device ?? 'another device'} · ${relative}`
   );
 }
 
@@ -58,45 +111,98 @@ function shown(payload: Payload, field: string): string {
 
 export interface FieldRow {
   field: string;
+  /** The field's label in the record's catalogue entry, else its key as words. */
+  label: string;
+  /** Both values as JSON, for the comparison (`null` for an absent field). */
   local: string;
   server: string;
-  /** Whether the two copies hold different values (the row is highlighted). */
+  /** Both values as a person reads them. */
+  localText: string;
+  serverText: string;
+  /** Whether the two copies hold different values (the row is highlighted and offers a pick). */
   differs: boolean;
 }
 
-/** One row per field the platform names as differing, with both values as JSON. */
-export function fieldRows(conflict: ConflictView): FieldRow[] {
+/** A value as the comparison shows it to a person. */
+export function valueText(payload: Payload, field: string): string {
+  const holder = holderOf(payload, field);
+  if (!holder) return 'Not set';
+  const value = holder[field];
+  if (value === null || value === undefined || value === '') return 'Empty';
+  if (typeof value === 'boolean') return value ? 'Yes' : 'No';
+  if (typeof value === 'string' || typeof value === 'number') return String(value);
+  if (Array.isArray(value) && value.every((item) => typeof item === 'string' || typeof item === 'number')) return value.join(', ');
+  return JSON.stringify(value);
+}
+
+/** One row per field the platform names as differing, labelled from `labels` (field key → label). */
+export function fieldRows(conflict: ConflictView, labels: ReadonlyMap<string, string> = new Map()): FieldRow[] {
   return conflict.field_differences.map((field) => {
     const local = shown(conflict.local_payload, field);
     const server = shown(conflict.server_payload, field);
-    return { field, local, server, differs: local !== server };
+    return {
+      field,
+      label: labels.get(field) ?? keyWords(field),
+      local,
+      server,
+      localText: valueText(conflict.local_payload, field),
+      serverText: valueText(conflict.server_payload, field),
+      differs: local !== server,
+    };
   });
 }
 
+/** The field labels of the catalogue entry for the conflict's kind (either key form), by field key. */
+export function fieldLabels(
+  entityType: string,
+  entries: ReadonlyArray<{ type: string; fields: ReadonlyArray<{ key: string; label: string }> }> | undefined,
+): Map<string, string> {
+  const entry = entries?.find((candidate) => candidate.type.toUpperCase() === entityType.toUpperCase());
+  return new Map(entry?.fields.map((field) => [field.key, field.label]));
+}
+
+/** Which copy a differing field takes in the merge. */
+export type Pick = 'local' | 'server';
+
+/** The starting picks: this device's value for every differing field. */
+export function initialPicks(conflict: ConflictView): Record<string, Pick> {
+  return Object.fromEntries(conflict.field_differences.map((field) => [field, 'local' as Pick]));
+}
+
 /**
- * The manual merge's starting point: the platform's copy with this device's
- * values of the differing fields (a field the local copy lacks is left out),
- * as indented JSON for the person to edit.
+ * The merged record: the platform's copy, with each differing field picked
+ * as 'local' taking this device's value where the local copy keeps it (a
+ * field the local copy lacks is left out). Fields not picked keep the
+ * platform's value.
  */
-export function mergeDraft(conflict: ConflictView): string {
-  const draft: Record<string, unknown> = structuredClone(conflict.server_payload ?? {});
+export function mergedRecord(conflict: ConflictView, picks: Readonly<Record<string, Pick>>): Record<string, unknown> {
+  const merged: Record<string, unknown> = structuredClone(conflict.server_payload ?? {});
   for (const field of conflict.field_differences) {
+    if (picks[field] !== 'local') continue;
     const local = holderOf(conflict.local_payload, field);
-    const target = holderOf(draft, field);
+    const target = holderOf(merged, field);
     if (local) {
       // The local value goes where the local copy keeps it.
       const inData = local !== conflict.local_payload;
       if (inData) {
-        if (!isObject(draft.data)) draft.data = {};
-        (draft.data as Record<string, unknown>)[field] = local[field];
+        if (!isObject(merged.data)) merged.data = {};
+        (merged.data as Record<string, unknown>)[field] = local[field];
       } else {
-        draft[field] = local[field];
+        merged[field] = local[field];
       }
     } else if (target) {
       delete target[field];
     }
   }
-  return JSON.stringify(draft, null, 2);
+  return merged;
+}
+
+/**
+ * The JSON editor's starting point (the advanced merge): the platform's copy
+ * with this device's values of the differing fields, as indented JSON.
+ */
+export function mergeDraft(conflict: ConflictView): string {
+  return JSON.stringify(mergedRecord(conflict, initialPicks(conflict)), null, 2);
 }
 
 export type MergeCheck = { ok: true; value: Record<string, unknown> } | { ok: false; error: string };

@@ -96,40 +96,65 @@ export function EntityPage({
     if (done) setEditing(null);
   };
 
+  const section = useRef<HTMLElement>(null);
+  /**
+   * After a row's action the row is drawn again (its buttons may change or
+   * the row may go); the focus stays with the row: the same action when it
+   * is still offered, else the row's first button, else the next row's.
+   */
+  const keepFocusOnRow = (entityId: string, label: string, index: number) => {
+    requestAnimationFrame(() => {
+      const active = document.activeElement;
+      // Something kept or took the focus meanwhile: leave it there.
+      if (active && active !== document.body) return;
+      const rowsNow = [...(section.current?.querySelectorAll<HTMLElement>('[data-testid="entity-row"]') ?? [])];
+      const row = rowsNow.find((candidate) => candidate.dataset.entityId === entityId) ?? rowsNow[Math.min(index, rowsNow.length - 1)];
+      const buttons = [...(row?.querySelectorAll<HTMLButtonElement>('button') ?? [])];
+      const target = buttons.find((button) => button.getAttribute('aria-label') === label) ?? buttons[0];
+      target?.focus();
+    });
+  };
+  const afterRowAction = (record: EntityRecord, label: string) => {
+    const index = rows.findIndex((row) => row.entityId === record.entityId);
+    return () => keepFocusOnRow(record.entityId, label, Math.max(0, index));
+  };
+
   const perform = (record: EntityRecord, action: RowAction) => {
     const ref = { entityType: config.type, entityId: record.entityId };
+    const refocus = afterRowAction(record, `${action.label}: ${record.name}`);
+    const runOnRow: typeof run = (work) => run(work).finally(refocus);
     switch (action.kind) {
       case 'downloadInline':
-        void run(async () => downloadInline(record));
+        void runOnRow(async () => downloadInline(record));
         return;
       case 'checkOut':
-        void run(() => invoke('documents.checkOut', { entityId: record.entityId }));
+        void runOnRow(() => invoke('documents.checkOut', { entityId: record.entityId }));
         return;
       case 'checkIn':
-        void run(() => invoke('documents.checkIn', { entityId: record.entityId }));
+        void runOnRow(() => invoke('documents.checkIn', { entityId: record.entityId }));
         return;
       case 'workflow':
-        void run(() => runWorkflow(record, action.workflow));
+        void runOnRow(() => runWorkflow(record, action.workflow));
         return;
       case 'extra': {
         const extra = extraActions[action.index];
-        if (extra) void extra.run(record, run);
+        if (extra) void extra.run(record, runOnRow);
         return;
       }
       case 'sign':
-        void run(() => signRecord(record, action.signature.role));
+        void runOnRow(() => signRecord(record, action.signature.role));
         return;
       case 'newRevision':
-        void run(() => supersedeRecord(record));
+        void runOnRow(() => supersedeRecord(record));
         return;
       case 'edit':
         openEditor(record);
         return;
       case 'archive':
-        void run(() => invoke('workspace.lifecycleEntity', { ...ref, action: 'archive' }));
+        void runOnRow(() => invoke('workspace.lifecycleEntity', { ...ref, action: 'archive' }));
         return;
       case 'restore':
-        void run(() => invoke('workspace.lifecycleEntity', { ...ref, action: 'restore' }));
+        void runOnRow(() => invoke('workspace.lifecycleEntity', { ...ref, action: 'restore' }));
         return;
       case 'delete':
         setError(null);
@@ -169,7 +194,7 @@ export function EntityPage({
   ) : null;
 
   return (
-    <section className="entity-page" data-entity-type={config.type}>
+    <section className="entity-page" data-entity-type={config.type} ref={section}>
       {projectId ? (
         <div className="entity-page__scoped-head">{createButton}</div>
       ) : (
@@ -266,7 +291,10 @@ export function EntityPage({
           onConfirm={() => {
             const target = deleteTarget;
             setDeleteTarget(null);
-            void run(() => invoke('workspace.lifecycleEntity', { entityType: config.type, entityId: target.entityId, action: 'delete' }));
+            const refocus = afterRowAction(target, `Delete: ${target.name}`);
+            void run(() => invoke('workspace.lifecycleEntity', { entityType: config.type, entityId: target.entityId, action: 'delete' })).finally(
+              refocus,
+            );
           }}
         />
       ) : null}

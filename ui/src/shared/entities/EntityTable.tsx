@@ -5,6 +5,9 @@ import { cellOf } from './columns';
 import type { EntityConfig, EntityRecord } from './types';
 import type { ReactNode } from 'react';
 
+const MIN_COLUMN_PX = 110;
+const MIN_ACTIONS_PX = 240;
+
 const ROW_ESTIMATE = 48;
 
 /**
@@ -45,12 +48,15 @@ export function EntityTable({
     if (hasMore && !loadingMore && lastIndex >= rows.length - 1) onLoadMore();
   }, [hasMore, loadingMore, lastIndex, rows.length, onLoadMore]);
 
-  const template = `repeat(${config.columns.length}, minmax(100px, 1fr)) 140px minmax(280px, 2fr)`;
+  // Each column at least as wide as a short word and its padding; the actions
+  // as wide as two buttons side by side. A narrower window scrolls the table.
+  const template = `repeat(${config.columns.length}, minmax(${MIN_COLUMN_PX}px, 1fr)) minmax(${MIN_ACTIONS_PX}px, 2fr)`;
+  const minWidth = config.columns.length * MIN_COLUMN_PX + MIN_ACTIONS_PX;
   const columnCount = config.columns.length + 1;
   return (
     <div className="entity-table" role="table" aria-label={config.title} aria-rowcount={count + 1}>
       <div className="entity-table__scroll" ref={scrollRef} data-testid="entity-scroll">
-        <div className="entity-table__row entity-table__row--head" role="row" style={{ gridTemplateColumns: template }} aria-rowindex={1}>
+        <div className="entity-table__row entity-table__row--head" role="row" style={{ gridTemplateColumns: template, minWidth }} aria-rowindex={1}>
           {config.columns.map((column) => (
             <div key={column.key} role="columnheader" className="entity-table__cell">
               {column.label}
@@ -86,9 +92,10 @@ export function EntityTable({
                 aria-rowindex={item.index + 2}
                 data-index={item.index}
                 data-testid="entity-row"
+                data-entity-id={record.entityId}
                 ref={virtualizer.measureElement}
                 className={record.archived ? 'entity-table__row entity-table__row--archived' : 'entity-table__row'}
-                style={{ gridTemplateColumns: template, transform: `translateY(${item.start}px)` }}
+                style={{ gridTemplateColumns: template, minWidth, transform: `translateY(${item.start}px)` }}
               >
                 {config.columns.map((column) => (
                   <div key={column.key} role="cell" className="entity-table__cell">
