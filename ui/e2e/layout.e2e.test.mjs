@@ -7,7 +7,31 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { invokeHost, signInDemo } from './serve.mjs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { callHost, invokeHost, signInDemo } from './serve.mjs';
+
+const execFileAsync = promisify(execFile);
+
+/** Queue rows as an offline desktop holds them (a demo session queues nothing), so the Sync Center draws its table. */
+async function queueRows(dataDir) {
+  await callHost(dataDir, 'onboarding.complete');
+  const rows = [
+    ['PENDING', 'purchase_order', 'po-7f3a9c2e-1b4d-4c8e-9a6f-2d5e8b1c0a77', 'UPDATE', null],
+    ['FAILED', 'timesheet', 'ts-0b9e4d21-6a3c-4f7e-8d15-c2a9e7f3b604', 'CREATE', 'Upload of 4 site photos timed out while offline'],
+    ['CONFLICT', 'variation', 'var-5c1d8e3f-2a7b-4e9c-b6d0-f4a3c8e2d915', 'UPDATE', 'The platform holds a newer version'],
+  ];
+  const values = rows
+    .map(([status, type, id, operation, error], index) =>
+      `('layout-q-${index}', '${type}', '${id}', '${operation}', '${status}', 2, '{"name":"A record with a fairly long name"}', ${error ? `'${error}'` : 'NULL'}, 1, '2026-12-13T10:0${index}:00.000Z', '2026-12-13T10:0${index}:00.000Z')`,
+    )
+    .join(', ');
+  const { databasePath } = await callHost(dataDir, 'app_paths');
+  await execFileAsync('sqlite3', [
+    databasePath,
+    `INSERT INTO sync_queue (id, record_type, record_id, operation, status, version, payload, error, attempts, created_at, updated_at) VALUES ${values}`,
+  ]);
+}
 
 const TIMEOUT_MS = 20_000;
 const VIEWPORTS = [
@@ -84,7 +108,7 @@ function layoutProblems() {
 }
 
 describe('the screens at the smallest window and at 200 % zoom', () => {
-  const app = useServedApp();
+  const app = useServedApp({ prepare: queueRows });
 
   test('keep every control in view and clickable, headers apart and words whole, on the welcome screen and every screen signed in', async () => {
     const { page, problems } = await openPage(app.browser.context);
@@ -96,15 +120,28 @@ describe('the screens at the smallest window and at 200 % zoom', () => {
       assert.deepEqual(await page.evaluate(layoutProblems), { problems: [], scrollsSideways: false }, `welcome at ${viewport.width}`);
     }
 
-    // The longest name of the demo users, so the account corner is as wide as it gets; tasks with long words in every column.
+    // The longest name of the demo users, so the account corner is as wide as it gets.
     await signInDemo(app.server, 'priya.nandakumar@example.net');
+    for (const viewport of VIEWPORTS) {
+      await page.setViewportSize(viewport);
+      for (const route of ['', 'settings', 'diagnostics']) {
+        await page.goto(`${base}#/${route}`);
+        await page.getByRole('heading', { level: 1 }).first().waitFor({ timeout: TIMEOUT_MS });
+        await page.getByTestId('auth-indicator').waitFor({ timeout: TIMEOUT_MS });
+        const where = `${viewport.width} × ${viewport.height} at #/${route} as the supplier`;
+        assert.deepEqual(await page.evaluate(layoutProblems), { problems: [], scrollsSideways: false }, where);
+      }
+    }
+
+    // The administrator sees every screen; tasks with long words in every column.
+    await signInDemo(app.server);
     for (const [index, name] of ['Confirm the slab set-out with the surveyor before the pour', 'Order roof trusses'].entries()) {
       await invokeHost(app.server, 'workspace.saveEntity', {
         input: {
           entityType: 'TASK',
           entityId: `layout-task-${index}`,
           name,
-          data: { assignedTo: 'Alexandra Konstantinopoulou', priority: 'critical', status: 'in_progress', dueDate: '2026-12-24' },
+          data: { assignedTo: 'Alexandra Konstantinopoulou', priority: 'critical', status: 'open', dueDate: '2026-12-24' },
         },
       });
     }

@@ -1,7 +1,7 @@
 import { Suspense, lazy, useEffect, useRef, type ReactNode } from 'react';
 import { returnPath, signInHref, useAuth } from '../shared/auth';
 import { Spinner } from '../ui';
-import { routePath } from './router';
+import { useRoutePath } from './router';
 
 const SignInScreen = lazy(() => import('../features/auth/SignInScreen'));
 
@@ -15,10 +15,10 @@ export function WelcomeGate({ children }: { children: ReactNode }) {
   const { status, session } = useAuth();
   const signedIn = status === 'signed_in' && session !== null;
   const wasSignedIn = useRef(signedIn);
+  const path = useRoutePath();
 
   useEffect(() => {
     const hash = window.location.hash;
-    const path = routePath(hash);
     if (!signedIn && path !== '/sign-in') {
       // Keep where the person was going; the sign-in screen comes back to it.
       window.history.replaceState(null, '', signInHref(path));
@@ -31,7 +31,7 @@ export function WelcomeGate({ children }: { children: ReactNode }) {
       window.dispatchEvent(new HashChangeEvent('hashchange'));
     }
     wasSignedIn.current = signedIn;
-  }, [signedIn]);
+  }, [signedIn, path]);
 
   if (signedIn) return <>{children}</>;
   return (

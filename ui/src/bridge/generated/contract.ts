@@ -149,6 +149,17 @@ export interface ColumnDef {
   label: string;
 }
 
+export interface ConflictDetail {
+  /** The record's name; null when nothing names it. */
+  title: string | null;
+  /** The person's name; null when this device has not met them. */
+  changedBy: string | null;
+  /** The change came from the signed-in user. */
+  changedByYou: boolean;
+  /** The device's name; null when this device does not know it. */
+  device: string | null;
+}
+
 export type ConflictLevel = 'AUTO_RESOLVE' | 'SUGGESTED_MERGE' | 'MANUAL_REVIEW';
 
 export type ConflictResolutionChoice = 'local' | 'remote';
@@ -1119,6 +1130,20 @@ export interface CommandMap {
       removed: number;
     };
   };
+  /** Names a conflict's record, the person and the device that changed it, from what this device holds. */
+  'sync.conflictDetail': {
+    args: {
+      entityType: string;
+      entityId: string;
+      changedByUserId: string;
+      changedByDeviceId: string;
+      /** This device's copy, for a title when the record is not stored here. */
+      localPayload?: unknown;
+      /** The platform's copy, likewise. */
+      serverPayload?: unknown;
+    };
+    result: ConflictDetail;
+  };
   /** The platform's open conflicts. */
   'sync.conflicts': {
     args: Record<string, never>;
@@ -1419,6 +1444,7 @@ export const PAGE_COMMANDS = [
   'settings.setSection',
   'sync.auditConflict',
   'sync.clearCompleted',
+  'sync.conflictDetail',
   'sync.conflicts',
   'sync.exportConflict',
   'sync.queue',
