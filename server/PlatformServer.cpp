@@ -3,6 +3,7 @@
 
 #include "base/BoundedJson.h"
 #include "logging/Logger.h"
+#include "identity/InviteRoles.h"
 #include "server/identity/Jwt.h"
 #include "server/identity/Passwords.h"
 #include "server/sync/SyncApi.h"
@@ -92,6 +93,7 @@ struct PlatformServer::Routes {
     Routes(EventLoop& loop, IdentityStore& store, SyncStore& syncStore, const Clock& clock, PlatformConfig config)
         : loop(loop)
         , store(store)
+        , devices(syncStore)
         , clock(clock)
         , config(std::move(config))
         , sync(syncStore, store, clock, app::recordKinds())
@@ -100,6 +102,9 @@ struct PlatformServer::Routes {
 
     EventLoop& loop;
     IdentityStore& store;
+    // The device registry: a sign-in made on a device is refused once the
+    // device is blocked there.
+    SyncStore& devices;
     const Clock& clock;
     PlatformConfig config;
     SyncApi sync;
@@ -150,28 +155,95 @@ struct PlatformServer::Routes {
     }
 
     // The access token names its sign-in (the refresh family) as `sid`, so
-    // that the devices a sign-in is used on can be tied to it.
-    std::string accessToken(const User& user, const Membership& membership, const std::string& familyId) const
+    // that the devices a sign-in is used on can be tied to it; the refresh
+    // token it was issued with as `rid`, so that its first use shows the
+    // pair arrived; and the device the sign-in was made on, when the client
+    // named one, as `did`: blocking that device ends the sign-in (its
+    // families are revoked) and every access token naming it is refused
+    // while the registry holds the device blocked.
+    std::string accessToken(const User& user, const Membership& membership, const IssuedRefresh& refresh) const
     {
         auto issuedAt = nowSeconds();
         Json claims {{"sub", user.id}, {"email", user.email}, {"name", user.name}, {"tenant_id", membership.tenant.id},
-            {"roles", psd::rolesJson(membership.roles)}, {"sid", familyId}, {"iat", issuedAt},
-            {"exp", issuedAt + config.accessTokenLifetime.count()}};
+            {"roles", psd::rolesJson(membership.roles)}, {"sid", refresh.familyId}, {"rid", refresh.tokenId}};
+        if (refresh.deviceId)
+            claims["did"] = *refresh.deviceId;
+        claims["iat"] = issuedAt;
+        claims["exp"] = issuedAt + config.accessTokenLifetime.count();
         return signJwt(claims, config.signingKey);
     }
 
     Json tokenResponse(const User& user, const Membership& membership, const IssuedRefresh& refresh) const
     {
-        return Json {{"access_token", accessToken(user, membership, refresh.familyId)},
+        return Json {{"access_token", accessToken(user, membership, refresh)},
             {"refresh_token", refresh.token}, {"expires_in", config.accessTokenLifetime.count()},
             {"token_type", "Bearer"}, {"tenant_id", membership.tenant.id}, {"user", psd::userJson(user)}};
     }
 
-    // A token pair of a new refresh family for the user in the membership's tenant.
-    Result<Json> signIn(const User& user, const Membership& membership) const
+    // A token pair of a new refresh family for the user in the membership's
+    // tenant, tied to the device the client named.
+    Result<Json> signIn(const User& user, const Membership& membership,
+        std::optional<std::string> deviceId = std::nullopt) const
     {
-        auto refresh = HALVERN_TRY(store.issueRefresh(user.id, membership.tenant.id, config.refreshTokenLifetime));
+        auto refresh = HALVERN_TRY(
+            store.issueRefresh(user.id, membership.tenant.id, config.refreshTokenLifetime, {}, std::move(deviceId)));
         return tokenResponse(user, membership, refresh);
+    }
+
+    // The device a sign-in form names (`device_id`), when it names one that
+    // may carry an id; a malformed one is ignored rather than refused.
+    static std::optional<std::string> namedDevice(const Json& body)
+    {
+        auto device = psd::textField(body, "device_id");
+        if (!device)
+            return std::nullopt;
+        auto id = psd::trimmed(*device);
+        if (id.empty() || id.size() > 200)
+            return std::nullopt;
+        return id;
+    }
+
+    // Whether the registry holds the device blocked (or its authorization
+    // wiped) in the tenant; a device it does not know is not.
+    Result<bool> deviceBarred(const std::string& tenantId, const std::string& deviceId) const
+    {
+        auto device = HALVERN_TRY(devices.deviceById(deviceId));
+        return device && device->organizationId == tenantId
+            && (device->trustLevel == sync::TrustLevel::Blocked || device->status == sync::DeviceStatus::Revoked);
+    }
+
+    // A bearer call's check beyond the signature: the token's sign-in must
+    // be live and the device it was made on not blocked. The first use of
+    // an access token shows that its pair arrived (IdentityStore::markDelivered).
+    Result<Json> authorise(const httpserver::RequestHead& request)
+    {
+        auto claims = HALVERN_TRY(bearerClaims(request));
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            auto found = claims.find(key);
+            if (found == claims.end() || !found->is_string())
+                return std::nullopt;
+            return found->get<std::string>();
+        };
+        if (auto sid = text("sid")) {
+            if (HALVERN_TRY(store.sessionRevoked(*sid)))
+                return Error::permission("This sign-in has been revoked; sign in again");
+        }
+        if (auto did = text("did")) {
+            if (HALVERN_TRY(deviceBarred(claims["tenant_id"].get<std::string>(), *did)))
+                return Error::permission("This device has been blocked; its sign-ins have ended");
+        }
+        if (auto rid = text("rid"))
+            HALVERN_TRY(store.markDelivered(*rid, clock.now()));
+        return claims;
+    }
+
+    // The refusal of a failed authorise(): 401 for the caller's token, 500
+    // when the store failed.
+    Reply authorisationFailure(const Error& error, std::string_view what) const
+    {
+        if (error.code == ErrorCode::Permission)
+            return psd::unauthorised(error.message);
+        return storeFailure(error, what);
     }
 
     Reply storeFailure(const Error& error, std::string_view what) const
@@ -234,23 +306,45 @@ struct PlatformServer::Routes {
             co_return psd::unauthorised("Invalid email or password");
         }
 
+        // Invitations waiting for this address become memberships now: the
+        // person signs in to join the business that invited them.
+        auto accepted = store.acceptInvitations((*user)->id);
+        if (!accepted)
+            co_return storeFailure(accepted.error(), "login");
         auto memberships = store.memberships((*user)->id);
         if (!memberships)
             co_return storeFailure(memberships.error(), "login");
         if (memberships->empty())
             co_return psd::forbidden("This account does not belong to any workspace");
         // The tenant hint picks the workspace when the user belongs to it;
-        // otherwise the user's first workspace is the active one.
+        // otherwise the workspace of the newest invitation just accepted, else
+        // the user's first workspace is the active one.
         const Membership* chosen = &memberships->front();
+        for (const auto& membership : *memberships) {
+            if (!accepted->empty() && membership.tenant.id == accepted->front().tenantId)
+                chosen = &membership;
+        }
         if (auto hint = psd::textField(*body, "tenant_id")) {
             for (const auto& membership : *memberships) {
                 if (membership.tenant.id == *hint)
                     chosen = &membership;
             }
         }
-        auto tokens = signIn(**user, *chosen);
+        auto device = namedDevice(*body);
+        if (device) {
+            auto barred = deviceBarred(chosen->tenant.id, *device);
+            if (!barred)
+                co_return storeFailure(barred.error(), "login");
+            if (*barred) {
+                log.info("sign-in refused on a blocked device", {{"tenant", chosen->tenant.id}, {"device", *device}});
+                co_return psd::forbidden("This device has been blocked by your workspace administrator");
+            }
+        }
+        auto tokens = signIn(**user, *chosen, device);
         if (!tokens)
             co_return storeFailure(tokens.error(), "login");
+        if (!accepted->empty())
+            (*tokens)["joined"] = true;
         log.info("signed in", {{"user", (*user)->id}, {"tenant", chosen->tenant.id}});
         co_return psd::ok(std::move(*tokens));
     }
@@ -290,23 +384,26 @@ struct PlatformServer::Routes {
         user.consented = true;
         user.termsVersion = psd::textField(body, "terms_version");
         user.privacyVersion = psd::textField(body, "privacy_version");
-        auto account = store.createAccount(std::move(user), name + "'s workspace");
+        // An address with a pending invitation joins the inviting business
+        // with the invited role; otherwise a workspace of its own is made.
+        auto account = store.createAccountOrJoin(std::move(user), name + "'s workspace");
         if (!account) {
             if (account.error().code == ErrorCode::InvalidArgument)
                 return psd::failure(http::status::conflict, account.error().message);
             return storeFailure(account.error(), "signup");
         }
-        const User& created = account->first;
-        const Tenant& tenant = account->second;
-        Membership owner {tenant, {"owner"}};
-        auto refresh = store.issueRefresh(created.id, tenant.id, config.refreshTokenLifetime);
+        const User& created = account->user;
+        const Tenant& tenant = account->tenant;
+        Membership membership {tenant, account->roles};
+        auto refresh = store.issueRefresh(created.id, tenant.id, config.refreshTokenLifetime, {}, namedDevice(body));
         if (!refresh)
             return storeFailure(refresh.error(), "signup");
-        log.info("account created", {{"user", created.id}, {"tenant", tenant.id}});
-        return psd::created(Json {{"access_token", accessToken(created, owner, refresh->familyId)},
+        log.info(account->joined ? "account created by invitation" : "account created",
+            {{"user", created.id}, {"tenant", tenant.id}});
+        return psd::created(Json {{"access_token", accessToken(created, membership, *refresh)},
             {"refresh_token", refresh->token},
             {"expires_in", config.accessTokenLifetime.count()}, {"user_id", created.id}, {"tenant_id", tenant.id},
-            {"user", psd::userJson(created)}});
+            {"user", psd::userJson(created)}, {"joined", account->joined}});
     }
 
     Task<Reply> refresh(psd::HttpRequest request)
@@ -320,7 +417,7 @@ struct PlatformServer::Routes {
         if (!token || token->empty())
             co_return psd::badRequest("refresh_token is required");
 
-        auto rotation = store.rotateRefreshToken(*token, config.refreshTokenLifetime);
+        auto rotation = store.rotateRefreshToken(*token, config.refreshTokenLifetime, clock.now());
         if (!rotation)
             co_return storeFailure(rotation.error(), "refresh");
         if (rotation->refusal) {
@@ -344,7 +441,10 @@ struct PlatformServer::Routes {
             co_return storeFailure(!user ? user.error() : membership.error(), "refresh");
         if (!*user || !*membership)
             co_return psd::unauthorised("Invalid refresh token");
-        co_return psd::ok(tokenResponse(**user, **membership, IssuedRefresh {rotation->refreshToken, rotation->familyId}));
+        if (rotation->reissued)
+            log.info("renewal answered again within its grace window", {{"user", rotation->userId}});
+        co_return psd::ok(tokenResponse(**user, **membership,
+            IssuedRefresh {rotation->refreshToken, rotation->familyId, rotation->tokenId, rotation->deviceId}));
     }
 
     Task<Reply> logout(psd::HttpRequest request)
@@ -365,9 +465,9 @@ struct PlatformServer::Routes {
 
     Task<Reply> switchTenant(psd::HttpRequest request)
     {
-        auto claims = bearerClaims(request);
+        auto claims = authorise(request);
         if (!claims)
-            co_return psd::unauthorised(claims.error().message);
+            co_return authorisationFailure(claims.error(), "switch-tenant");
         auto body = jsonBody(request);
         if (!body)
             co_return psd::badRequest(body.error().message);
@@ -383,7 +483,11 @@ struct PlatformServer::Routes {
             co_return psd::unauthorised("This account no longer exists");
         if (!*membership)
             co_return psd::forbidden("You are not a member of this workspace");
-        auto tokens = signIn(**user, **membership);
+        // The new sign-in stays tied to the device the current one was made on.
+        std::optional<std::string> device;
+        if (auto did = claims->find("did"); did != claims->end() && did->is_string())
+            device = did->get<std::string>();
+        auto tokens = signIn(**user, **membership, device);
         if (!tokens)
             co_return storeFailure(tokens.error(), "switch-tenant");
         log.info("tenant switched", {{"user", userId}, {"tenant", *tenantId}});
@@ -392,27 +496,31 @@ struct PlatformServer::Routes {
 
     Task<Reply> myTenants(psd::HttpRequest request)
     {
-        auto claims = bearerClaims(request);
+        auto claims = authorise(request);
         if (!claims)
-            co_return psd::unauthorised(claims.error().message);
+            co_return authorisationFailure(claims.error(), "my-tenants");
         auto current = (*claims)["tenant_id"].get<std::string>();
         auto memberships = store.memberships((*claims)["sub"].get<std::string>());
         if (!memberships)
             co_return storeFailure(memberships.error(), "my-tenants");
         Json tenants = Json::array();
         for (const auto& membership : *memberships) {
-            tenants.push_back(Json {{"id", membership.tenant.id}, {"name", membership.tenant.name},
+            Json tenant {{"id", membership.tenant.id}, {"name", membership.tenant.name},
                 {"slug", membership.tenant.slug}, {"roles", psd::rolesJson(membership.roles)},
-                {"current", membership.tenant.id == current}});
+                {"current", membership.tenant.id == current}};
+            // Said only of a membership that came from an invitation.
+            if (membership.invited)
+                tenant["invited"] = true;
+            tenants.push_back(std::move(tenant));
         }
         co_return psd::ok(Json {{"tenants", std::move(tenants)}});
     }
 
     Task<Reply> me(psd::HttpRequest request)
     {
-        auto claims = bearerClaims(request);
+        auto claims = authorise(request);
         if (!claims)
-            co_return psd::unauthorised(claims.error().message);
+            co_return authorisationFailure(claims.error(), "me");
         auto userId = (*claims)["sub"].get<std::string>();
         auto tenantId = (*claims)["tenant_id"].get<std::string>();
         auto user = store.userById(userId);
@@ -435,9 +543,9 @@ struct PlatformServer::Routes {
 
     Task<Reply> inviteUser(psd::HttpRequest request, std::string tenantId)
     {
-        auto claims = bearerClaims(request);
+        auto claims = authorise(request);
         if (!claims)
-            co_return psd::unauthorised(claims.error().message);
+            co_return authorisationFailure(claims.error(), "invite");
         auto body = jsonBody(request);
         if (!body)
             co_return psd::badRequest(body.error().message);
@@ -457,8 +565,10 @@ struct PlatformServer::Routes {
         if (!plausibleEmail(email))
             co_return psd::badRequest("Enter a valid work email");
         auto role = psd::textField(*body, "role").value_or("viewer");
-        if (!isKnownRole(role))
+        if (!isKnownRole(role) || !identity::isInvitableRole(role))
             co_return psd::badRequest("Unknown role: " + role);
+        if (!identity::mayGrantRole(roles, role))
+            co_return psd::forbidden("You cannot invite someone with more access than you hold (" + role + ")");
         auto name = psd::textField(*body, "name");
         auto invitation = store.recordInvitation(tenantId, email, name, role, inviter);
         if (!invitation)
@@ -469,9 +579,9 @@ struct PlatformServer::Routes {
 
     Task<Reply> registerDevice(psd::HttpRequest request)
     {
-        auto claims = bearerClaims(request);
+        auto claims = authorise(request);
         if (!claims)
-            co_return psd::unauthorised(claims.error().message);
+            co_return authorisationFailure(claims.error(), "device registration");
         auto body = jsonBody(request);
         if (!body)
             co_return psd::badRequest(body.error().message);
@@ -635,9 +745,9 @@ struct PlatformServer::Routes {
     // membership, then the body, query and path parameters.
     Reply callApi(const Route& route, const psd::HttpRequest& request, PathParams params)
     {
-        auto claims = bearerClaims(request);
+        auto claims = authorise(request);
         if (!claims)
-            return psd::unauthorised(claims.error().message);
+            return authorisationFailure(claims.error(), "authorisation");
         Caller caller;
         caller.userId = (*claims)["sub"].get<std::string>();
         caller.tenantId = (*claims)["tenant_id"].get<std::string>();
@@ -648,15 +758,10 @@ struct PlatformServer::Routes {
             return psd::forbidden("You are no longer a member of this workspace");
         caller.roles = (*membership)->roles;
         // A revoked sign-in ends its access tokens too, not only its
-        // refresh tokens: revoking a device's sessions takes effect at once.
-        if (auto sid = claims->find("sid"); sid != claims->end() && sid->is_string()) {
+        // refresh tokens (checked by authorise): revoking a device's
+        // sessions takes effect at once.
+        if (auto sid = claims->find("sid"); sid != claims->end() && sid->is_string())
             caller.sessionId = sid->get<std::string>();
-            auto revoked = store.sessionRevoked(*caller.sessionId);
-            if (!revoked)
-                return storeFailure(revoked.error(), "session");
-            if (*revoked)
-                return psd::unauthorised("This sign-in has been revoked; sign in again");
-        }
         if (auto device = request.find("x-device-id"); device != request.end() && !device->value().empty())
             caller.deviceId = std::string(device->value());
 

@@ -16,8 +16,8 @@ class EventLoop;
 namespace halvern::identity {
 
 struct IdentityConfig {
-    // The identity service's base URL, read for every request (the settings
-    // document can change it while the application runs).
+    // The identity service's base URL, read when a session starts; the
+    // session keeps it (the settings document can change meanwhile).
     std::function<std::string()> identityBaseUrl;
     std::string oauthClientId;
     // The credential store keeps secrets in memory only (the host-less demo

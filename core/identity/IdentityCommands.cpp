@@ -3,6 +3,7 @@
 #include "api/PlatformApi.h"
 #include "base/AppInfo.h"
 #include "database/DataLayer.h"
+#include "database/Repositories.h"
 #include "http/HttpClient.h"
 #include "identity/AuthState.h"
 #include "identity/Identity.h"
@@ -112,7 +113,8 @@ void registerCommands(commands::CommandRegistry::Area& registry, IdentityService
 {
     auto state = authStateType();
     auto tenant = Type::object({required("id", Type::text()), required("name", Type::text()), optional("slug", Type::text()),
-                                   required("roles", Type::array(Type::text())), required("current", Type::boolean())})
+                                   required("roles", Type::array(Type::text())), required("current", Type::boolean()),
+                                   optional("invited", Type::boolean(), "Joined by accepting an invitation (sent when true).")})
                       .named("TenantMembership");
     auto persistSession
         = optional("persistSession", Type::boolean(), "Keep the session for the next launch (default true).");
@@ -234,7 +236,8 @@ module::Definition module()
         auto& settings = context.need<settings::SettingsService>();
         auto& data = context.need<database::DataLayer>();
         // An address given by the composition (tests) wins; otherwise the
-        // settings document decides, read again for every request.
+        // settings document decides, read when a session starts (sign-in,
+        // sign-up) and kept by the session.
         auto baseUrl = [&settings, override = environment.identityBaseUrl] {
             return override.value_or(settings.state().settings.identityBaseUrl());
         };
@@ -243,6 +246,17 @@ module::Definition module()
             IdentityConfig {baseUrl, settings.config().oauthClientId, environment.inMemory}));
         // Audit entries go to the data layer once it exists; signing in never opens it.
         auto& auth = context.provide(std::make_unique<AuthState>(service, [&data] { return data.existing(); }));
+        // Sign-ins name this installation's device (the devices area keeps
+        // its id under "device.id" once the start-up has registered it).
+        service.setDeviceIdSource([&data]() -> std::optional<std::string> {
+            auto* repositories = data.existing();
+            if (!repositories)
+                return std::nullopt;
+            auto id = repositories->settings.get("device.id");
+            if (!id || !id->is_string() || id->get_ref<const std::string&>().empty())
+                return std::nullopt;
+            return id->get<std::string>();
+        });
         context.need<api::PlatformApi>().configureAuth(service.tokenSource());
         // The session of the last launch is restored once the data layer and
         // the settings are ready.

@@ -112,9 +112,12 @@ Task<std::optional<AuthSession>> IdentityService::runRestore()
             } else {
                 bool expired = !session->isDemo() && isTokenExpired(session->tokens);
                 setSession(std::move(*session), true);
-                if (expired)
-                    co_await refresh(); // drops the session when it fails
-                if (m_session)
+                // Drops the session only when the service refuses it; offline,
+                // the session stays for local work and renews later.
+                if (expired && !co_await refresh() && m_session)
+                    serviceLogger().info("session restored without renewal — renews when the identity service answers",
+                        describe(*m_session));
+                else if (m_session)
                     serviceLogger().info("session restored", describe(*m_session));
                 notify();
                 co_return m_session;
@@ -146,6 +149,8 @@ Task<void> IdentityService::ensureRestored()
 
 Task<AuthResult<AuthSession>> IdentityService::login(LoginCredentials credentials, LoginOptions options)
 {
+    if (!credentials.deviceId && m_deviceId)
+        credentials.deviceId = m_deviceId();
     auto signedIn = options.demoOnly ? co_await m_demo->login(std::move(credentials))
                                      : co_await m_velmora->login(std::move(credentials));
     if (!signedIn) {
@@ -187,6 +192,8 @@ Task<AuthResult<AuthSession>> IdentityService::adopt(AuthSession session, bool p
 
 Task<AuthResult<AuthSession>> IdentityService::signup(SignupInput input, LoginOptions options)
 {
+    if (!input.deviceId && m_deviceId)
+        input.deviceId = m_deviceId();
     auto created = co_await m_velmora->signup(std::move(input));
     if (!created) {
         if (created.error().code == AuthErrorCode::Network) {
@@ -290,6 +297,15 @@ Task<std::optional<std::string>> IdentityService::runRefresh()
     // neither bring it back nor end its successor.
     if (generation != m_generation)
         co_return m_session ? std::optional<std::string>(m_session->tokens.accessToken) : std::nullopt;
+    if (!tokens && tokens.error().code != AuthErrorCode::InvalidCredentials) {
+        // No refusal reached us: the service is unreachable, timed out, or
+        // failed. The refresh token may still be good (if the service rotated
+        // it and the answer was lost, presenting it again soon answers the
+        // same new pair), so the session stays for local work.
+        serviceLogger().warn("refresh did not reach the identity service — session kept",
+            Json {{"error", tokens.error().message}});
+        co_return std::nullopt;
+    }
     if (!tokens) {
         failure = tokens.error().message;
     } else {

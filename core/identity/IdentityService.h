@@ -23,6 +23,12 @@ inline constexpr std::string_view kSessionVaultKey = "identity.session.v1";
 // tenant, and the token pair, refreshed lazily when a caller needs a valid
 // access token. A persisted session lives in the vault; a session that is
 // not persisted lives in memory only and is gone at the next launch.
+//
+// Offline first: only the identity service's refusal of the refresh token
+// ends a session. A renewal that finds the service unreachable (or failing)
+// keeps the session for local work, answers no access token, and is tried
+// again the next time a caller needs one; a start without the network
+// restores the stored session even when its access token has run out.
 // Runs on the core thread.
 class IdentityService {
 public:
@@ -34,7 +40,8 @@ public:
     IdentityService(const IdentityService&) = delete;
     IdentityService& operator=(const IdentityService&) = delete;
 
-    // Reads the stored session (refreshing it when its token has expired).
+    // Reads the stored session (refreshing it when its token has expired and
+    // the service answers; kept as it is when the service cannot be reached).
     // Listeners are told in every case, so the state leaves "unknown".
     Task<std::optional<AuthSession>> restore();
     // Runs restore() once for the whole process; later and concurrent callers
@@ -52,11 +59,18 @@ public:
     // Ends the session here first, then revokes it remotely (best effort).
     Task<void> logout();
 
-    // The access token to send, refreshed when it has expired; null without a session.
+    // The access token to send, refreshed when it has expired; null without
+    // a session, or while an expired one cannot be renewed (offline).
     Task<std::optional<std::string>> getValidAccessToken();
     // Rotates the token pair; one rotation at a time, shared by concurrent
-    // callers. A failed rotation signs the user out and answers null.
+    // callers. A rotation the service refuses signs the user out; one that
+    // does not reach the service (or meets its failure) keeps the session.
+    // Either answers null.
     Task<std::optional<std::string>> refresh();
+
+    // Where this installation's device id comes from: sign-ins and sign-ups
+    // name it, so that the identity service ties the sign-in to the device.
+    void setDeviceIdSource(std::function<std::optional<std::string>()> source) { m_deviceId = std::move(source); }
 
     const std::optional<AuthSession>& getSession() const { return m_session; }
     std::optional<IdentityOrganization> getOrganization() const;
@@ -99,6 +113,7 @@ private:
     std::unique_ptr<IIdentityProvider> m_velmora;
     std::unique_ptr<IIdentityProvider> m_demo;
     std::unique_ptr<ISecureVault> m_vault;
+    std::function<std::optional<std::string>()> m_deviceId;
     std::optional<AuthSession> m_session;
     bool m_persisted = true;
     bool m_vaultInMemory = false;

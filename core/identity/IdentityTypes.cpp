@@ -201,6 +201,8 @@ Json toJson(const AuthSession& session)
 {
     Json json = toPageJson(session);
     json["tokens"] = toJson(session.tokens);
+    if (!session.identityUrl.empty())
+        json["identityUrl"] = session.identityUrl;
     return json;
 }
 
@@ -211,6 +213,8 @@ Json toJson(const TenantMembership& membership)
         json["slug"] = *membership.slug;
     json["roles"] = membership.roles;
     json["current"] = membership.current;
+    if (membership.invited)
+        json["invited"] = true;
     return json;
 }
 
@@ -261,6 +265,7 @@ std::optional<AuthSession> sessionFromJson(const Json& value)
     session.tokens.expiresInSec = tokens["expiresInSec"].get<std::int64_t>();
     session.tokens.tokenType = textField(tokens, "tokenType").value_or("Bearer");
     session.tokens.obtainedAt = tokens["obtainedAt"].get<std::int64_t>();
+    session.identityUrl = textField(value, "identityUrl").value_or("");
     return session;
 }
 

@@ -56,6 +56,12 @@ struct AuthSession {
     std::optional<IdentityOrganization> organization;
     std::string tenantId;
     TokenSet tokens;
+    // The identity service the session was signed in with (its base URL).
+    // Renewals and every other call of the session go there for as long as
+    // the session lasts, whatever the settings say meanwhile; empty for a
+    // demo session, and for a session stored before this was kept (whose
+    // calls follow the current setting until the next sign-in).
+    std::string identityUrl;
 
     bool isDemo() const { return provider == kProviderDemo; }
     bool operator==(const AuthSession&) const = default;
@@ -65,6 +71,9 @@ struct LoginCredentials {
     std::string email;
     std::string password;
     std::optional<std::string> tenantId; // a hint for the identity service
+    // This installation's device id: the identity service ties the sign-in
+    // to it, so that blocking the device ends the sign-in.
+    std::optional<std::string> deviceId;
 };
 
 struct SignupInput {
@@ -74,6 +83,7 @@ struct SignupInput {
     std::optional<std::string> phone;
     bool legalConsent = false;
     std::optional<bool> aiAcknowledged;
+    std::optional<std::string> deviceId; // as in LoginCredentials
 };
 
 struct TenantMembership {
@@ -82,6 +92,8 @@ struct TenantMembership {
     std::optional<std::string> slug;
     std::vector<std::string> roles;
     bool current = false;
+    // The user joined this workspace by accepting an invitation.
+    bool invited = false;
 
     bool operator==(const TenantMembership&) const = default;
 };
@@ -155,7 +167,8 @@ std::optional<std::vector<std::string>> rolesClaim(const Json& claims);
 
 std::string base64Encode(std::string_view bytes);
 
-// The stored form of a session (the vault holds it as JSON text) and back.
+// The stored form of a session (the vault holds it as JSON text, with the
+// identity service's address) and back.
 // Reading refuses a value that lacks the fields a session needs.
 Json toJson(const IdentityUser& user);
 Json toJson(const IdentityOrganization& organization);

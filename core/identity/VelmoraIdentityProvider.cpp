@@ -99,12 +99,17 @@ VelmoraIdentityProvider::VelmoraIdentityProvider(http::HttpClient& http, BaseUrl
 
 std::string VelmoraIdentityProvider::baseUrl() const { return trimmedBaseUrl(m_baseUrl()); }
 
-Task<AuthResult<Json>> VelmoraIdentityProvider::call(std::string method, std::string path, std::optional<Json> body,
-    std::string bearer)
+std::string VelmoraIdentityProvider::baseUrlOf(const AuthSession& session) const
+{
+    return session.identityUrl.empty() ? baseUrl() : trimmedBaseUrl(session.identityUrl);
+}
+
+Task<AuthResult<Json>> VelmoraIdentityProvider::call(std::string base, std::string method, std::string path,
+    std::optional<Json> body, std::string bearer)
 {
     http::HttpRequest request;
     request.method = std::move(method);
-    request.url = baseUrl() + path;
+    request.url = std::move(base) + path;
     request.headers.set("Content-Type", "application/json");
     if (!bearer.empty())
         request.headers.set("Authorization", "Bearer " + bearer);
@@ -126,7 +131,10 @@ Task<AuthResult<AuthSession>> VelmoraIdentityProvider::login(LoginCredentials cr
     Json body {{"email", credentials.email}, {"password", credentials.password}, {"client_id", m_clientId}};
     if (credentials.tenantId)
         body["tenant_id"] = *credentials.tenantId;
-    auto answer = HALVERN_CO_TRY(co_await call("POST", "/auth/login", std::move(body), {}));
+    if (credentials.deviceId)
+        body["device_id"] = *credentials.deviceId;
+    auto base = baseUrl();
+    auto answer = HALVERN_CO_TRY(co_await call(base, "POST", "/auth/login", std::move(body), {}));
     auto tokens = HALVERN_CO_TRY(tokensFrom(answer));
 
     const Json user = memberOf(answer, "user");
@@ -140,6 +148,7 @@ Task<AuthResult<AuthSession>> VelmoraIdentityProvider::login(LoginCredentials cr
     // The token response names the tenant only; its name is learnt later.
     session.organization = IdentityOrganization {session.tenantId, "", std::nullopt};
     session.tokens = std::move(tokens);
+    session.identityUrl = std::move(base);
     co_return session;
 }
 
@@ -154,7 +163,10 @@ Task<AuthResult<AuthSession>> VelmoraIdentityProvider::signup(SignupInput input)
     body["terms_version"] = std::string(kTermsVersion);
     body["privacy_version"] = std::string(kPrivacyVersion);
     body["form_started_at"] = epochMillisNow();
-    auto answer = HALVERN_CO_TRY(co_await call("POST", "/auth/signup", std::move(body), {}));
+    if (input.deviceId)
+        body["device_id"] = *input.deviceId;
+    auto base = baseUrl();
+    auto answer = HALVERN_CO_TRY(co_await call(base, "POST", "/auth/signup", std::move(body), {}));
     auto tokens = HALVERN_CO_TRY(tokensFrom(answer));
 
     const Json user = memberOf(answer, "user");
@@ -167,12 +179,13 @@ Task<AuthResult<AuthSession>> VelmoraIdentityProvider::signup(SignupInput input)
     session.tenantId = textOr(answer, "tenant_id", "");
     session.organization = IdentityOrganization {session.tenantId, "", std::nullopt};
     session.tokens = std::move(tokens);
+    session.identityUrl = std::move(base);
     co_return session;
 }
 
 Task<AuthResult<std::vector<TenantMembership>>> VelmoraIdentityProvider::myTenants(AuthSession session)
 {
-    auto answer = HALVERN_CO_TRY(co_await call("GET", "/auth/my-tenants", std::nullopt, session.tokens.accessToken));
+    auto answer = HALVERN_CO_TRY(co_await call(baseUrlOf(session), "GET", "/auth/my-tenants", std::nullopt, session.tokens.accessToken));
     std::vector<TenantMembership> memberships;
     const Json rows = memberOf(answer, "tenants");
     if (!rows.is_array())
@@ -188,6 +201,7 @@ Task<AuthResult<std::vector<TenantMembership>>> VelmoraIdentityProvider::myTenan
         membership.roles = rolesClaim(row).value_or(std::vector<std::string>());
         bool says = row.contains("current") && row["current"] == true;
         membership.current = says || membership.id == session.tenantId;
+        membership.invited = row.contains("invited") && row["invited"] == true;
         memberships.push_back(std::move(membership));
     }
     co_return memberships;
@@ -196,7 +210,7 @@ Task<AuthResult<std::vector<TenantMembership>>> VelmoraIdentityProvider::myTenan
 Task<AuthResult<AuthSession>> VelmoraIdentityProvider::switchTenant(AuthSession session, std::string tenantId)
 {
     auto answer = HALVERN_CO_TRY(
-        co_await call("POST", "/auth/switch-tenant", Json {{"tenant_id", tenantId}}, session.tokens.accessToken));
+        co_await call(baseUrlOf(session), "POST", "/auth/switch-tenant", Json {{"tenant_id", tenantId}}, session.tokens.accessToken));
     auto tokens = HALVERN_CO_TRY(tokensFrom(answer));
     session.tenantId = textOr(answer, "tenant_id", tenantId);
     if (auto roles = rolesClaim(decodeJwtClaims(tokens.accessToken)))
@@ -213,14 +227,14 @@ Task<AuthResult<void>> VelmoraIdentityProvider::inviteTenantUser(AuthSession ses
         body["name"] = *input.name;
     if (input.role)
         body["role"] = *input.role;
-    HALVERN_CO_TRY(co_await call("POST", "/tenants/" + http::percentEncode(tenantId) + "/users", std::move(body),
+    HALVERN_CO_TRY(co_await call(baseUrlOf(session), "POST", "/tenants/" + http::percentEncode(tenantId) + "/users", std::move(body),
         session.tokens.accessToken));
     co_return AuthResult<void>();
 }
 
 Task<void> VelmoraIdentityProvider::logout(AuthSession session)
 {
-    auto answer = co_await call("POST", "/auth/logout", Json {{"refresh_token", session.tokens.refreshToken}},
+    auto answer = co_await call(baseUrlOf(session), "POST", "/auth/logout", Json {{"refresh_token", session.tokens.refreshToken}},
         session.tokens.accessToken);
     if (!answer)
         identityLogger().warn("remote logout failed (session cleared locally anyway)",
@@ -229,7 +243,7 @@ Task<void> VelmoraIdentityProvider::logout(AuthSession session)
 
 Task<AuthResult<TokenSet>> VelmoraIdentityProvider::refreshToken(AuthSession session)
 {
-    auto answer = HALVERN_CO_TRY(co_await call("POST", "/auth/refresh",
+    auto answer = HALVERN_CO_TRY(co_await call(baseUrlOf(session), "POST", "/auth/refresh",
         Json {{"refresh_token", session.tokens.refreshToken}, {"client_id", m_clientId}}, {}));
     co_return tokensFrom(answer);
 }
@@ -243,7 +257,7 @@ Task<AuthResult<IdentityUser>> VelmoraIdentityProvider::getCurrentUser(AuthSessi
     user.name = textOr(claims, "name", session.user.name);
     user.roles = rolesClaim(claims).value_or(session.user.roles);
 
-    auto answer = co_await call("GET", "/identity/me", std::nullopt, session.tokens.accessToken);
+    auto answer = co_await call(baseUrlOf(session), "GET", "/identity/me", std::nullopt, session.tokens.accessToken);
     if (Json me = answer ? memberOf(*answer, "user") : Json(); me.is_object()) {
         user.id = textOr(me, "id", user.id);
         user.email = textOr(me, "email", user.email);
@@ -254,7 +268,7 @@ Task<AuthResult<IdentityUser>> VelmoraIdentityProvider::getCurrentUser(AuthSessi
 
 Task<AuthResult<std::optional<IdentityOrganization>>> VelmoraIdentityProvider::getOrganization(AuthSession session)
 {
-    auto answer = co_await call("GET", "/identity/me", std::nullopt, session.tokens.accessToken);
+    auto answer = co_await call(baseUrlOf(session), "GET", "/identity/me", std::nullopt, session.tokens.accessToken);
     if (answer) {
         Json tenant = memberOf(*answer, "tenant");
         if (!tenant.is_object())
@@ -279,7 +293,7 @@ Task<Json> VelmoraIdentityProvider::registerDevice(AuthSession session, DeviceMe
         body["osVersion"] = *meta.osVersion;
     if (meta.appVersion)
         body["appVersion"] = *meta.appVersion;
-    auto answer = co_await call("POST", "/devices/register", std::move(body), session.tokens.accessToken);
+    auto answer = co_await call(baseUrlOf(session), "POST", "/devices/register", std::move(body), session.tokens.accessToken);
     if (!answer) {
         identityLogger().warn("platform device registration unavailable — kept local",
             Json {{"error", answer.error().message}});

@@ -14,9 +14,10 @@ inline constexpr std::string_view kTermsVersion = "2026-10-03";
 inline constexpr std::string_view kPrivacyVersion = "2026-08-14";
 
 // The Velmora identity service over HTTP, through the application's one
-// HTTP client (so its scope check applies). The base URL is read for every
-// request, so a changed "Identity service" setting applies to the next
-// sign-in without a restart.
+// HTTP client (so its scope check applies). The base URL is read when a
+// session starts (sign-in, sign-up) and kept in the session: its renewals,
+// sign-out and other calls go to the service that issued it, so a changed
+// "Identity service" setting applies from the next sign-in on.
 class VelmoraIdentityProvider final : public IIdentityProvider {
 public:
     static constexpr long kTimeoutMs = 15000;
@@ -42,8 +43,12 @@ public:
     Task<Json> registerDevice(AuthSession session, DeviceMetadataInput meta) override;
 
 private:
-    // One request; the body of a 2xx answer, or the failure mapped to an AuthError.
-    Task<AuthResult<Json>> call(std::string method, std::string path, std::optional<Json> body, std::string bearer);
+    // One request to the service at `base`; the body of a 2xx answer, or the
+    // failure mapped to an AuthError.
+    Task<AuthResult<Json>> call(std::string base, std::string method, std::string path, std::optional<Json> body,
+        std::string bearer);
+    // Where the session's calls go: the service it was signed in with.
+    std::string baseUrlOf(const AuthSession& session) const;
 
     http::HttpClient& m_http;
     BaseUrlSource m_baseUrl;

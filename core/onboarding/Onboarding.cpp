@@ -5,6 +5,7 @@
 #include "demo/DemoSeed.h"
 #include "identity/AuthState.h"
 #include "identity/IdentityService.h"
+#include "identity/InviteRoles.h"
 #include "logging/Logger.h"
 #include "network/NetworkMonitor.h"
 #include "settings/SettingsService.h"
@@ -84,6 +85,26 @@ Result<Json> identityFields(const Json& args)
     return Json {{"name", textArg(args, "name")}, {"abn", textOrNull(abn)}, {"address", textOrNull(textArg(args, "address"))},
         {"state", textOrNull(state)}, {"phone", textOrNull(textArg(args, "phone"))}, {"email", textOrNull(email)}};
 }
+
+// What the invite step calls each role, and what it lets the person do.
+struct RoleLabel {
+    std::string_view role;
+    std::string_view label;
+    std::string_view description;
+};
+constexpr RoleLabel kRoleLabels[] = {
+    {"owner", "Owner", "Everything, including the business itself"},
+    {"admin", "Administrator", "Runs the office: users, devices, settings and every record"},
+    {"builder", "Builder", "Every project record; not the business settings"},
+    {"quantity_surveyor", "Quantity surveyor", "Reads costs and claims; does not edit them"},
+    {"estimator", "Estimator", "Estimates and the projects they price"},
+    {"supervisor", "Site supervisor", "Site diaries, safety and quality on their projects"},
+    {"project_manager", "Project manager", "Runs the projects they are given"},
+    {"tradie", "Tradie", "Their own tasks, timesheets and site records"},
+    {"supplier", "Supplier", "Orders and quotes shared with them"},
+    {"client", "Client", "The portal of their own project"},
+    {"viewer", "Viewer", "Reads, changes nothing"},
+};
 
 std::string lowerCase(std::string text)
 {
@@ -224,6 +245,16 @@ Task<Result<ProbeResult>> OnboardingService::probe()
     ProbeResult result {ProbeOutcome::Wizard};
     if (tenants) {
         const auto& current = m_parts.auth.get().session->tenantId;
+        // Someone who joined the workspace by invitation works for the
+        // business that invited them: there is nothing for them to set up,
+        // even before that business's profile reaches this device.
+        bool invitedHere = std::any_of(tenants->begin(), tenants->end(),
+            [&](const identity::TenantMembership& t) { return t.invited && t.id == current; });
+        if (invitedHere) {
+            if (auto flagged = completeFirstRun(); !flagged)
+                co_return flagged.error();
+            co_return ProbeResult {ProbeOutcome::Joined};
+        }
         bool another = std::any_of(tenants->begin(), tenants->end(),
             [&](const identity::TenantMembership& t) { return !t.current && t.id != current; });
         if (another) {
@@ -259,7 +290,7 @@ Result<Json> OnboardingService::wizardDefaults()
         const auto& organization = m_parts.auth.get().session->organization;
         name = organization ? organization->name : "";
     }
-    Json defaults {{"companyName", name}, {"isDemo", m_parts.auth.get().isDemo},
+    Json defaults {{"companyName", name}, {"isDemo", m_parts.auth.get().isDemo}, {"inviteRoles", inviteRoles()},
         {"numberingMode", m_parts.settings.current().numberingMode()},
         {"numberingPrefix", m_parts.settings.current().numberingPrefix()}};
     defaults["profile"] = profile ? profile->data : Json(nullptr);
@@ -463,6 +494,21 @@ Result<Json> OnboardingService::addTeam(const Json& args)
     return Json {{"added", added}, {"workers", static_cast<std::int64_t>(workers.size())}};
 }
 
+Json OnboardingService::inviteRoles() const
+{
+    Json choices = Json::array();
+    const auto& session = m_parts.auth.get().session;
+    if (!session)
+        return choices;
+    for (const auto& role : identity::grantableRoles(session->user.roles)) {
+        for (const auto& label : kRoleLabels) {
+            if (label.role == role)
+                choices.push_back(Json {{"value", role}, {"label", label.label}, {"description", label.description}});
+        }
+    }
+    return choices;
+}
+
 Task<Result<Json>> OnboardingService::invite(Json args)
 {
     if (auto signedIn = requireSignedIn(); !signedIn)
@@ -472,12 +518,18 @@ Task<Result<Json>> OnboardingService::invite(Json args)
     auto email = textArg(args, "email");
     if (!looksLikeEmail(email))
         co_return Error::invalidArgument("Enter a valid work email");
+    auto role = textArg(args, "role");
+    if (!identity::isInvitableRole(role))
+        co_return Error::invalidArgument(fmt::format("\"{}\" is not a role a workspace can invite to.", role));
+    if (!identity::mayGrantRole(m_parts.auth.get().session->user.roles, role))
+        co_return Error::permission(
+            fmt::format("You cannot invite someone as {}: that role holds more access than yours.", role));
     auto name = textArg(args, "name");
-    identity::InviteUserInput input {email, name.empty() ? std::nullopt : std::optional(name), std::nullopt};
+    identity::InviteUserInput input {email, name.empty() ? std::nullopt : std::optional(name), role};
     auto invited = co_await m_parts.identity.inviteTenantUser(std::move(input));
     if (!invited)
         co_return identity::toError(invited.error());
-    co_return Json {{"email", email}};
+    co_return Json {{"email", email}, {"role", role}};
 }
 
 } // namespace halvern::onboarding

@@ -138,8 +138,9 @@ public:
 
     // Demo session: writes the sample workspace once and answers Demo.
     // Otherwise: pulls when the platform is reachable, joins the business
-    // whose profile arrived (setting the flag), offers the picker when the
-    // user belongs to another workspace, else the wizard.
+    // whose profile arrived (setting the flag), joins the workspace the user
+    // was invited into (setting the flag), offers the picker when the user
+    // belongs to another workspace, else the wizard.
     Task<Result<ProbeResult>> probe();
     // Switches the session to the workspace, pulls again and probes again.
     Task<Result<ProbeResult>> chooseTenant(std::string tenantId);
@@ -157,8 +158,12 @@ public:
     Result<Json> addTeam(const Json& args);
     Task<Result<Json>> invite(Json args);
 
-    // The defaults the wizard opens with (company name and the like).
+    // The defaults the wizard opens with (company name and the like, and the
+    // roles the signed-in person may invite with).
     Result<Json> wizardDefaults();
+    // The roles the signed-in person may give an invitee, as choices
+    // ({value, label, description}) in the permission tables' order.
+    Json inviteRoles() const;
 
     OrgProfiles& profiles() { return m_profiles; }
     // Points the first project's geocoding at another service (a stand-in).

@@ -128,7 +128,8 @@ module::Definition module()
 
         auto tenant = Type::object({required("id", Type::text()), required("name", Type::text()),
                                        optional("slug", Type::text()), required("roles", Type::array(Type::text())),
-                                       required("current", Type::boolean())})
+                                       required("current", Type::boolean()),
+                                       optional("invited", Type::boolean(), "Joined by invitation (sent when true).")})
                           .named("OnboardingTenant");
         auto probe = Type::object({required("outcome", Type::literal({"complete", "demo", "joined", "picker", "wizard"}),
                                        "What the first-run gate shows next."),
@@ -187,6 +188,8 @@ module::Definition module()
             });
         commands.add(CommandSpec {"onboarding.defaults", Type::object({}),
                          Type::object({required("companyName", Type::text()), required("isDemo", Type::boolean()),
+                             required("inviteRoles", Type::array(choiceType()),
+                                 "The roles the signed-in person may give an invitee."),
                              required("numberingMode", Type::text()), required("numberingPrefix", Type::text()),
                              required("profile", record.orNull())}),
                          commands::Callers::Page, "What the wizard's fields start with."},
@@ -234,8 +237,11 @@ module::Definition module()
                 co_return HALVERN_CO_TRY(co_await service.createFirstProject(args));
             });
         commands.add(CommandSpec {"onboarding.invite",
-                         Type::object({required("email", Type::text()), optional("name", Type::text())}), record,
-                         commands::Callers::Page, "Step 9: invites a user into the current workspace."},
+                         Type::object({required("email", Type::text()), optional("name", Type::text()),
+                             required("role", Type::text(), "One of the defaults' inviteRoles.")}),
+                         record, commands::Callers::Page,
+                         "Step 9: invites a user into the current workspace with a role; signing up or in with "
+                         "that address joins it."},
             [&service](const Json& args) -> Task<Result<Json>> {
                 HALVERN_CO_TRY(bounded(args));
                 co_return HALVERN_CO_TRY(co_await service.invite(args));

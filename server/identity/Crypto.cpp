@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <stdexcept>
 
 namespace halvern::server {
@@ -76,6 +77,53 @@ std::string sha256Hex(std::string_view text)
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return hex;
+}
+
+namespace crypto_detail {
+
+// The purpose label of the derived key (BLAKE2b's key input; a label of its
+// own keeps this key apart from any other use of the same secret).
+constexpr std::string_view kSealLabel = "halvern.platform.refresh-successor.v1";
+
+std::array<unsigned char, crypto_secretbox_KEYBYTES> sealKey(std::string_view keySecret)
+{
+    std::array<unsigned char, crypto_secretbox_KEYBYTES> key {};
+    crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(keySecret.data()),
+        keySecret.size(), reinterpret_cast<const unsigned char*>(kSealLabel.data()), kSealLabel.size());
+    return key;
+}
+
+} // namespace crypto_detail
+
+std::string sealUnder(std::string_view keySecret, std::string_view secret)
+{
+    ensureSodium();
+    auto key = crypto_detail::sealKey(keySecret);
+    std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size(), '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    randombytes_buf(bytes, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(bytes + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(secret.data()),
+        secret.size(), bytes, key.data());
+    sodium_memzero(key.data(), key.size());
+    return base64UrlEncode(out);
+}
+
+std::optional<std::string> openUnder(std::string_view keySecret, std::string_view sealed)
+{
+    ensureSodium();
+    auto raw = base64UrlDecode(sealed);
+    if (!raw || raw->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return std::nullopt;
+    auto key = crypto_detail::sealKey(keySecret);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
+    std::string secret(raw->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+    bool opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(secret.data()),
+                      bytes + crypto_secretbox_NONCEBYTES, raw->size() - crypto_secretbox_NONCEBYTES, bytes, key.data())
+        == 0;
+    sodium_memzero(key.data(), key.size());
+    if (!opened)
+        return std::nullopt;
+    return secret;
 }
 
 } // namespace halvern::server

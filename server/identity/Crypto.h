@@ -27,4 +27,14 @@ std::string randomUuid();
 // SHA-256 of the text as 64 lower-case hex digits.
 std::string sha256Hex(std::string_view text);
 
+// Seals a secret under a key derived from another secret (BLAKE2b keyed with
+// a purpose label, so the key is never the SHA-256 a table keeps of that
+// secret), with XSalsa20-Poly1305 and a random nonce; base64url text. Only
+// someone who holds `keySecret` can open it again: a copy of the database
+// alone opens nothing.
+std::string sealUnder(std::string_view keySecret, std::string_view secret);
+// The secret sealed by sealUnder under the same key secret; nothing when the
+// text is not such a seal or the key secret is another one.
+std::optional<std::string> openUnder(std::string_view keySecret, std::string_view sealed);
+
 } // namespace halvern::server

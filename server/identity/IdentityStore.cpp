@@ -12,7 +12,7 @@ using database::Params;
 
 namespace identity_store_detail {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tenants (
@@ -133,10 +133,46 @@ std::vector<std::string> rolesFrom(const Json& row)
 
 Membership membershipFrom(const Json& row)
 {
-    return Membership {Tenant {text(row, "tenant_id"), text(row, "name"), text(row, "slug")}, rolesFrom(row)};
+    return Membership {Tenant {text(row, "tenant_id"), text(row, "name"), text(row, "slug")}, rolesFrom(row),
+        row.contains("invited_by") && row["invited_by"].is_string()};
 }
 
 std::string isoAfter(std::chrono::seconds delay) { return toIsoUtc(std::chrono::system_clock::now() + delay); }
+
+std::string isoShifted(Timestamp when, std::chrono::milliseconds by)
+{
+    return Timestamp::fromEpochMillis(when.epochMillis() + by.count()).toString();
+}
+
+std::optional<std::string> optionalText(const Json& row, const char* column)
+{
+    const auto& value = row[column];
+    if (!value.is_string())
+        return std::nullopt;
+    return value.get<std::string>();
+}
+
+// Columns added after the first release of a table: added to an older
+// database when it is opened. Names and declarations are this file's own.
+struct AddedColumn {
+    std::string_view table;
+    std::string_view column;
+    std::string_view declaration;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    // The device a sign-in was made on (copied to every token of the family).
+    {"refresh_tokens", "device_id", "TEXT"},
+    // The token this one was exchanged for, and that token sealed under a key
+    // derived from this one, kept only while a lost answer may be asked again.
+    {"refresh_tokens", "successor_id", "TEXT"},
+    {"refresh_tokens", "successor_sealed", "TEXT"},
+    // When an access token issued with this token was first used.
+    {"refresh_tokens", "delivered_at", "TEXT"},
+    {"invitations", "accepted_at", "TEXT"},
+    // Who invited the member, when the membership came from an invitation.
+    {"memberships", "invited_by", "TEXT"},
+    {"invitations", "accepted_by", "TEXT"},
+};
 
 } // namespace identity_store_detail
 
@@ -184,9 +220,27 @@ Result<void> IdentityStore::createSchema()
     auto transaction = HALVERN_TRY(m_db->begin());
     if (auto created = m_db->executeScript(isd::kSchema); !created)
         return Error::failed("unable to create the identity schema: " + created.error().message);
+    HALVERN_TRY(addMissingColumns());
     // PRAGMA takes no bound values; the version is our own constant.
     HALVERN_TRY(m_db->executeScript("PRAGMA user_version = " + std::to_string(isd::kSchemaVersion)));
     return transaction.commit();
+}
+
+Result<void> IdentityStore::addMissingColumns()
+{
+    for (const auto& added : isd::kAddedColumns) {
+        // PRAGMA and ALTER take no bound values; table and column names are
+        // the constants above.
+        auto columns = HALVERN_TRY(m_db->select("PRAGMA table_info(" + std::string(added.table) + ")"));
+        bool present = std::any_of(columns.begin(), columns.end(),
+            [&](const Json& column) { return isd::text(column, "name") == added.column; });
+        if (!present) {
+            HALVERN_TRY(m_db->executeScript("ALTER TABLE " + std::string(added.table) + " ADD COLUMN "
+                + std::string(added.column) + " " + std::string(added.declaration)));
+        }
+    }
+    HALVERN_TRY(m_db->executeScript("CREATE INDEX IF NOT EXISTS refresh_tokens_device ON refresh_tokens(device_id)"));
+    return {};
 }
 
 Result<std::optional<User>> IdentityStore::userByEmail(std::string email)
@@ -228,7 +282,7 @@ Result<std::optional<Tenant>> IdentityStore::findTenant(std::string reference)
 
 Result<std::vector<Membership>> IdentityStore::memberships(std::string userId)
 {
-    auto rows = HALVERN_TRY(m_db->select("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
+    auto rows = HALVERN_TRY(m_db->select("SELECT m.tenant_id, t.name, t.slug, m.roles, m.invited_by FROM memberships m "
                                          "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? "
                                          "ORDER BY m.created_at, m.tenant_id",
         Params {userId}));
@@ -241,7 +295,7 @@ Result<std::vector<Membership>> IdentityStore::memberships(std::string userId)
 Result<std::optional<Membership>> IdentityStore::membership(std::string userId, std::string tenantId)
 {
     auto row = HALVERN_TRY(
-        m_db->selectOne("SELECT m.tenant_id, t.name, t.slug, m.roles FROM memberships m "
+        m_db->selectOne("SELECT m.tenant_id, t.name, t.slug, m.roles, m.invited_by FROM memberships m "
                         "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND m.tenant_id = ?",
             Params {userId, tenantId}));
     if (!row)
@@ -318,71 +372,200 @@ Result<std::pair<User, Tenant>> IdentityStore::createAccount(NewUser user, std::
     return std::pair<User, Tenant>(std::move(created), std::move(tenant));
 }
 
-Result<IssuedRefresh> IdentityStore::insertRefreshToken(std::string userId, std::string tenantId,
-    std::string familyId, std::chrono::seconds lifetime)
+Result<std::vector<AcceptedInvitation>> IdentityStore::acceptInvitations(std::string userId)
 {
+    auto user = HALVERN_TRY(userById(userId));
+    if (!user)
+        return std::vector<AcceptedInvitation>();
+    auto transaction = HALVERN_TRY(m_db->begin());
+    auto pending = HALVERN_TRY(m_db->select("SELECT i.id, i.tenant_id, i.role, i.invited_by FROM invitations i "
+                                            "JOIN tenants t ON t.id = i.tenant_id "
+                                            "WHERE i.email = ? AND i.status = 'pending' "
+                                            "ORDER BY i.created_at DESC, i.rowid DESC",
+        Params {user->email}));
+    std::vector<AcceptedInvitation> accepted;
+    auto now = utcNowIso();
+    for (const auto& row : pending) {
+        auto tenantId = isd::text(row, "tenant_id");
+        // The newest invitation to a workspace decides the role there.
+        bool seen = std::any_of(accepted.begin(), accepted.end(),
+            [&](const AcceptedInvitation& a) { return a.tenantId == tenantId; });
+        if (!seen) {
+            auto role = isd::text(row, "role");
+            auto existing = HALVERN_TRY(membership(userId, tenantId));
+            if (!existing) {
+                HALVERN_TRY(m_db->execute("INSERT INTO memberships (tenant_id, user_id, roles, created_at, invited_by) "
+                                          "VALUES (?, ?, ?, ?, ?)",
+                    Params {tenantId, userId, Json(std::vector<std::string> {role}), now, row["invited_by"]}));
+            }
+            accepted.push_back(AcceptedInvitation {tenantId, role});
+        }
+        HALVERN_TRY(m_db->execute(
+            "UPDATE invitations SET status = 'accepted', accepted_at = ?, accepted_by = ? WHERE id = ?",
+            Params {now, userId, row["id"]}));
+    }
+    HALVERN_TRY(transaction.commit());
+    return accepted;
+}
+
+Result<CreatedAccount> IdentityStore::createAccountOrJoin(NewUser user, std::string tenantName)
+{
+    auto transaction = HALVERN_TRY(m_db->begin());
+    auto created = HALVERN_TRY(createUser(std::move(user)));
+    auto accepted = HALVERN_TRY(acceptInvitations(created.id));
+    CreatedAccount account;
+    if (accepted.empty()) {
+        account.tenant = HALVERN_TRY(createTenant(std::move(tenantName)));
+        HALVERN_TRY(setMembership(account.tenant.id, created.id, {"owner"}));
+        account.roles = {"owner"};
+    } else {
+        auto joined = HALVERN_TRY(membership(created.id, accepted.front().tenantId));
+        if (!joined)
+            return Error::failed("the accepted invitation left no membership");
+        account.tenant = joined->tenant;
+        account.roles = joined->roles;
+        account.joined = true;
+    }
+    HALVERN_TRY(transaction.commit());
+    account.user = std::move(created);
+    return account;
+}
+
+Result<IssuedRefresh> IdentityStore::insertRefreshToken(std::string userId, std::string tenantId,
+    std::string familyId, std::chrono::seconds lifetime, std::optional<std::string> deviceId, std::string createdAt,
+    std::string expiresAt)
+{
+    (void)lifetime;
     auto token = randomToken();
     if (familyId.empty())
         familyId = randomUuid();
+    auto id = randomUuid();
     HALVERN_TRY(m_db->execute("INSERT INTO refresh_tokens (id, token_hash, family_id, user_id, tenant_id, "
-                              "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        Params {randomUuid(), sha256Hex(token), familyId, userId, tenantId, utcNowIso(), isd::isoAfter(lifetime)}));
-    return IssuedRefresh {std::move(token), std::move(familyId)};
+                              "created_at, expires_at, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        Params {id, sha256Hex(token), familyId, userId, tenantId, createdAt, expiresAt,
+            deviceId ? Json(*deviceId) : Json()}));
+    return IssuedRefresh {std::move(token), std::move(familyId), std::move(id), std::move(deviceId)};
 }
 
 Result<std::string> IdentityStore::issueRefreshToken(std::string userId, std::string tenantId,
     std::chrono::seconds lifetime, std::string familyId)
 {
-    return HALVERN_TRY(insertRefreshToken(std::move(userId), std::move(tenantId), std::move(familyId), lifetime)).token;
+    return HALVERN_TRY(issueRefresh(std::move(userId), std::move(tenantId), lifetime, std::move(familyId))).token;
 }
 
 Result<IssuedRefresh> IdentityStore::issueRefresh(std::string userId, std::string tenantId,
-    std::chrono::seconds lifetime, std::string familyId)
+    std::chrono::seconds lifetime, std::string familyId, std::optional<std::string> deviceId)
 {
-    return insertRefreshToken(std::move(userId), std::move(tenantId), std::move(familyId), lifetime);
+    if (!familyId.empty()) {
+        // A family keeps the device it was made on.
+        auto tied = HALVERN_TRY(m_db->selectOne(
+            "SELECT device_id FROM refresh_tokens WHERE family_id = ? AND device_id IS NOT NULL LIMIT 1",
+            Params {familyId}));
+        deviceId = tied ? isd::optionalText(*tied, "device_id") : std::nullopt;
+    }
+    return insertRefreshToken(std::move(userId), std::move(tenantId), std::move(familyId), lifetime,
+        std::move(deviceId), utcNowIso(), isd::isoAfter(lifetime));
 }
 
-Result<RefreshRotation> IdentityStore::rotateRefreshToken(std::string token, std::chrono::seconds lifetime)
+Result<RefreshRotation> IdentityStore::rotateRefreshToken(std::string token, std::chrono::seconds lifetime,
+    Timestamp now)
 {
     auto transaction = HALVERN_TRY(m_db->begin());
     auto row = HALVERN_TRY(
-        m_db->selectOne("SELECT r.id, r.family_id, r.user_id, r.tenant_id, r.expires_at, r.used_at, "
-                        "r.revoked_at, m.user_id AS member FROM refresh_tokens r "
+        m_db->selectOne("SELECT r.id, r.family_id, r.user_id, r.tenant_id, r.expires_at, r.used_at, r.revoked_at, "
+                        "r.device_id, r.successor_id, r.successor_sealed, m.user_id AS member FROM refresh_tokens r "
                         "LEFT JOIN memberships m ON m.user_id = r.user_id AND m.tenant_id = r.tenant_id "
                         "WHERE r.token_hash = ?",
             Params {sha256Hex(token)}));
     auto refuse = [&](RefreshRefusal why) -> Result<RefreshRotation> {
         HALVERN_TRY(transaction.commit());
-        return RefreshRotation {why, {}, {}, {}};
+        RefreshRotation refused;
+        refused.refusal = why;
+        return refused;
     };
     if (!row)
         return refuse(RefreshRefusal::Unknown);
     const Json& found = *row;
-    auto now = utcNowIso();
+    const auto nowText = now.toString();
     if (!found["revoked_at"].is_null())
         return refuse(RefreshRefusal::Revoked);
+    auto userId = isd::text(found, "user_id");
+    auto tenantId = isd::text(found, "tenant_id");
+    auto familyId = isd::text(found, "family_id");
+    auto deviceId = isd::optionalText(found, "device_id");
     if (!found["used_at"].is_null()) {
-        HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE family_id = ? AND revoked_at IS NULL",
-            Params {now, found["family_id"]}));
+        // The answer to the first presentation may have been lost on the
+        // way: within the grace window, and while nothing shows that the
+        // successor reached anyone, the same successor is handed out again.
+        auto successorId = isd::optionalText(found, "successor_id");
+        auto sealed = isd::optionalText(found, "successor_sealed");
+        bool recent = isd::text(found, "used_at") > isd::isoShifted(now, -kRenewalGrace);
+        if (successorId && sealed && recent && !found["member"].is_null()) {
+            auto successor = HALVERN_TRY(m_db->selectOne(
+                "SELECT used_at, revoked_at, delivered_at, expires_at FROM refresh_tokens WHERE id = ?",
+                Params {*successorId}));
+            bool untouched = successor && (*successor)["used_at"].is_null() && (*successor)["revoked_at"].is_null()
+                && (*successor)["delivered_at"].is_null() && isd::text(*successor, "expires_at") > nowText;
+            if (untouched) {
+                if (auto secret = openUnder(token, *sealed)) {
+                    HALVERN_TRY(transaction.commit());
+                    RefreshRotation again;
+                    again.userId = std::move(userId);
+                    again.tenantId = std::move(tenantId);
+                    again.refreshToken = std::move(*secret);
+                    again.familyId = std::move(familyId);
+                    again.tokenId = std::move(*successorId);
+                    again.deviceId = std::move(deviceId);
+                    again.reissued = true;
+                    return again;
+                }
+            }
+        }
+        HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET revoked_at = ?, successor_sealed = NULL "
+                                  "WHERE family_id = ? AND revoked_at IS NULL",
+            Params {nowText, familyId}));
         return refuse(RefreshRefusal::Reused);
     }
-    if (isd::text(found, "expires_at") <= now)
+    if (isd::text(found, "expires_at") <= nowText)
         return refuse(RefreshRefusal::Expired);
     if (found["member"].is_null())
         return refuse(RefreshRefusal::MembershipEnded);
 
-    HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET used_at = ? WHERE id = ?", Params {now, found["id"]}));
-    auto userId = isd::text(found, "user_id");
-    auto tenantId = isd::text(found, "tenant_id");
-    auto next = HALVERN_TRY(insertRefreshToken(userId, tenantId, isd::text(found, "family_id"), lifetime));
+    auto next = HALVERN_TRY(insertRefreshToken(userId, tenantId, familyId, lifetime, deviceId, nowText,
+        isd::isoShifted(now, std::chrono::duration_cast<std::chrono::milliseconds>(lifetime))));
+    HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET used_at = ?, successor_id = ?, successor_sealed = ? "
+                              "WHERE id = ?",
+        Params {nowText, next.tokenId, sealUnder(token, next.token), found["id"]}));
+    // The token presented now has been delivered: its own predecessor's
+    // sealed copy of it is needed no longer.
+    HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET successor_sealed = NULL WHERE successor_id = ?",
+        Params {found["id"]}));
     HALVERN_TRY(transaction.commit());
-    return RefreshRotation {std::nullopt, std::move(userId), std::move(tenantId), std::move(next.token),
-        std::move(next.familyId)};
+    RefreshRotation rotated;
+    rotated.userId = std::move(userId);
+    rotated.tenantId = std::move(tenantId);
+    rotated.refreshToken = std::move(next.token);
+    rotated.familyId = std::move(next.familyId);
+    rotated.tokenId = std::move(next.tokenId);
+    rotated.deviceId = std::move(deviceId);
+    return rotated;
+}
+
+Result<void> IdentityStore::markDelivered(std::string tokenId, Timestamp now)
+{
+    auto marked = HALVERN_TRY(m_db->execute(
+        "UPDATE refresh_tokens SET delivered_at = ? WHERE id = ? AND delivered_at IS NULL", Params {now.toString(), tokenId}));
+    if (marked > 0) {
+        HALVERN_TRY(
+            m_db->execute("UPDATE refresh_tokens SET successor_sealed = NULL WHERE successor_id = ?", Params {tokenId}));
+    }
+    return {};
 }
 
 Result<void> IdentityStore::revokeRefreshFamily(std::string token)
 {
-    HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE revoked_at IS NULL AND family_id = "
+    HALVERN_TRY(m_db->execute("UPDATE refresh_tokens SET revoked_at = ?, successor_sealed = NULL "
+                              "WHERE revoked_at IS NULL AND family_id = "
                               "(SELECT family_id FROM refresh_tokens WHERE token_hash = ?)",
         Params {utcNowIso(), sha256Hex(token)}));
     return {};
@@ -406,9 +589,18 @@ Result<bool> IdentityStore::sessionRevoked(std::string familyId)
 
 Result<std::int64_t> IdentityStore::revokeDeviceSessions(std::string tenantId, std::string deviceId)
 {
-    return m_db->execute("UPDATE refresh_tokens SET revoked_at = ? WHERE revoked_at IS NULL AND tenant_id = ? "
+    return m_db->execute("UPDATE refresh_tokens SET revoked_at = ?, successor_sealed = NULL "
+                         "WHERE revoked_at IS NULL AND tenant_id = ? "
                          "AND family_id IN (SELECT family_id FROM device_sessions WHERE tenant_id = ? AND device_id = ?)",
         Params {utcNowIso(), tenantId, tenantId, deviceId});
+}
+
+Result<std::int64_t> IdentityStore::revokeSignInsMadeOn(std::string tenantId, std::string deviceId)
+{
+    return m_db->execute("UPDATE refresh_tokens SET revoked_at = ?, successor_sealed = NULL "
+                         "WHERE revoked_at IS NULL AND tenant_id = ? AND family_id IN "
+                         "(SELECT family_id FROM refresh_tokens WHERE device_id = ? AND tenant_id = ?)",
+        Params {utcNowIso(), tenantId, deviceId, tenantId});
 }
 
 Result<Json> IdentityStore::recordInvitation(std::string tenantId, std::string email, std::optional<std::string> name,

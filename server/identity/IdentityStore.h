@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Json.h"
+#include "base/Time.h"
 #include "database/Database.h"
 
 #include <chrono>
@@ -31,6 +32,9 @@ struct User {
 struct Membership {
     Tenant tenant;
     std::vector<std::string> roles;
+    // The membership came from an accepted invitation: the person joined a
+    // business someone else runs.
+    bool invited = false;
 };
 
 struct NewUser {
@@ -69,15 +73,40 @@ struct RefreshRotation {
     // Set when the rotation succeeded.
     std::string userId;
     std::string tenantId;
-    std::string refreshToken; // the new token, to hand to the client once
+    std::string refreshToken; // the new token, to hand to the client
     std::string familyId;     // the sign-in the token belongs to
+    std::string tokenId;      // the new token's row (access tokens name it as `rid`)
+    std::optional<std::string> deviceId; // the device the sign-in was made on
+    // The answer to an earlier presentation of the same token, handed out
+    // again because it never reached the client (see kRenewalGrace).
+    bool reissued = false;
 };
 
 // A refresh token just issued, with the family (the sign-in) it starts or
-// continues. Access tokens name the family as their `sid` claim.
+// continues. Access tokens name the family as their `sid` claim, the token's
+// row as `rid` and the sign-in's device, when it named one, as `did`.
 struct IssuedRefresh {
     std::string token;
     std::string familyId;
+    std::string tokenId;
+    std::optional<std::string> deviceId;
+};
+
+// A pending invitation that became a membership when its addressee signed
+// up or signed in.
+struct AcceptedInvitation {
+    std::string tenantId;
+    std::string role;
+};
+
+// A sign-up's outcome: the new user, the workspace they are signed in to
+// and their roles there. `joined`: the workspace is one they were invited
+// to (no workspace of their own was made).
+struct CreatedAccount {
+    User user;
+    Tenant tenant;
+    std::vector<std::string> roles;
+    bool joined = false;
 };
 
 // The identity service's own database: tenants, users, memberships with their
@@ -108,18 +137,48 @@ public:
     Result<void> setMembership(std::string tenantId, std::string userId, std::vector<std::string> roles);
     // Sign-up in one transaction: the user, a new tenant and the user as its owner.
     Result<std::pair<User, Tenant>> createAccount(NewUser user, std::string tenantName);
+    // Sign-up in one transaction: the user, then either the workspaces whose
+    // pending invitations name the address (each with the invited role; the
+    // newest invitation's workspace is the one signed in to) or, without an
+    // invitation, a new tenant with the user as its owner.
+    Result<CreatedAccount> createAccountOrJoin(NewUser user, std::string tenantName);
+    // Turns the pending invitations to the user's address into memberships
+    // with the invited roles (a workspace the user already belongs to keeps
+    // the roles they hold) and marks them accepted. Newest first.
+    Result<std::vector<AcceptedInvitation>> acceptInvitations(std::string userId);
 
     // Issues a refresh token for the user in the tenant and returns it; only
     // its hash is stored. A new family starts when familyId is empty.
     Result<std::string> issueRefreshToken(std::string userId, std::string tenantId, std::chrono::seconds lifetime,
         std::string familyId = {});
-    // The same, answering the family as well.
+    // The same, answering the family as well. A new family made on a device
+    // (the client names it at sign-in) is tied to that device for good.
     Result<IssuedRefresh> issueRefresh(std::string userId, std::string tenantId, std::chrono::seconds lifetime,
-        std::string familyId = {});
+        std::string familyId = {}, std::optional<std::string> deviceId = std::nullopt);
+
+    // How long a rotated-out refresh token still answers with its successor.
+    // A client that ends (crash or quit) while the answer to a renewal is on
+    // the wire still holds the old token; presenting it again within this
+    // window, before the successor was ever used, hands out the same
+    // successor again instead of revoking the sign-in.
+    static constexpr std::chrono::seconds kRenewalGrace {120};
+
     // Exchanges a refresh token for a new one of the same family, marking the
-    // presented one used. A token presented again after it was used revokes
-    // its whole family: one of the two holders is not the rightful one.
-    Result<RefreshRotation> rotateRefreshToken(std::string token, std::chrono::seconds lifetime);
+    // presented one used. The successor is kept sealed under a key derived
+    // from the presented token (sealUnder), so only its holder can have it
+    // handed out again: within kRenewalGrace, while the successor has neither
+    // been presented nor had an access token of it used, the same successor
+    // is answered again. Any other second presentation revokes the whole
+    // family: one of the two holders is not the rightful one. `now` is the
+    // server's clock.
+    Result<RefreshRotation> rotateRefreshToken(std::string token, std::chrono::seconds lifetime, Timestamp now);
+    Result<RefreshRotation> rotateRefreshToken(std::string token, std::chrono::seconds lifetime)
+    {
+        return rotateRefreshToken(std::move(token), lifetime, Timestamp::fromSystem(std::chrono::system_clock::now()));
+    }
+    // Notes that the refresh token's pair reached its holder (an access token
+    // issued with it was used): from now on its predecessor is spent for good.
+    Result<void> markDelivered(std::string tokenId, Timestamp now);
     // Revokes the family of the token (every token rotated from the same
     // sign-in). An unknown token changes nothing.
     Result<void> revokeRefreshFamily(std::string token);
@@ -134,6 +193,10 @@ public:
     // Revokes every refresh token of every sign-in bound to the device in the
     // tenant; answers how many tokens were revoked.
     Result<std::int64_t> revokeDeviceSessions(std::string tenantId, std::string deviceId);
+    // Revokes every sign-in made on the device in the tenant (the families
+    // tied to it at sign-in), whichever devices they were used on since;
+    // answers how many tokens were revoked.
+    Result<std::int64_t> revokeSignInsMadeOn(std::string tenantId, std::string deviceId);
 
     // Records an invitation and answers it as the client sees it.
     Result<Json> recordInvitation(std::string tenantId, std::string email, std::optional<std::string> name,
@@ -148,8 +211,10 @@ private:
     explicit IdentityStore(std::unique_ptr<database::Database> db) : m_db(std::move(db)) {}
     Result<void> createSchema();
     Result<std::string> uniqueSlug(std::string name);
+    Result<void> addMissingColumns();
     Result<IssuedRefresh> insertRefreshToken(std::string userId, std::string tenantId, std::string familyId,
-        std::chrono::seconds lifetime);
+        std::chrono::seconds lifetime, std::optional<std::string> deviceId, std::string createdAt,
+        std::string expiresAt);
 
     std::unique_ptr<database::Database> m_db;
 };

@@ -135,6 +135,15 @@ Reply SyncApi::deviceAction(const Caller& caller, const ApiRequest& request)
             if (action == "wipe-authorization")
                 device.status = sync::DeviceStatus::Revoked;
         }
+        // Blocking a device ends the sign-ins made on it: their refresh
+        // families are revoked, so neither they nor their access tokens (see
+        // the `did` claim) open anything again, whichever device id they
+        // would register next. A sign-in that named no device at sign-in is
+        // tied to none and only loses this device.
+        if (device.trustLevel == sync::TrustLevel::Blocked && found->trustLevel != sync::TrustLevel::Blocked) {
+            auto ended = HALVERN_TRY(m_identity.revokeSignInsMadeOn(caller.tenantId, deviceId));
+            details["revoked_tokens"] = ended;
+        }
         HALVERN_TRY(m_store.putDevice(device));
         return impl.record(caller, "device." + action, deviceId, std::nullopt, std::nullopt, details);
     });

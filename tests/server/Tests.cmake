@@ -2,6 +2,7 @@
 # executable test runs halvern-platform itself, so it is built first.
 target_sources(halvern_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PlatformHarness.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IdentityRoutesTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlatformServerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlatformToolsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SyncApiTest.cpp

@@ -2,6 +2,7 @@
 #include "identity/Identity.h"
 #include "identity/VelmoraIdentityProvider.h"
 #include "logging/Logger.h"
+#include "support/FaultProxy.h"
 #include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -54,14 +55,16 @@ protected:
     void startPlatform(std::chrono::seconds lifetime, std::function<void(server::IdentityStore&)> seedMore = {})
     {
         service.reset();
-        platform = std::make_unique<DemoPlatform>(lifetime, std::move(seedMore));
+        platform = std::make_unique<DemoPlatform>(lifetime, std::move(seedMore), &platformClock);
+        identityUrl = platform->url() + "/";
         service = makeService();
     }
 
-    // A new service over the same keyring: what the next launch sees.
+    // A new service over the same keyring: what the next launch sees. Its
+    // "Identity service" setting is `identityUrl`, read when it is needed.
     std::unique_ptr<IdentityService> makeService()
     {
-        auto created = createIdentityService(loop, http, store, IdentityConfig {[url = platform->url() + "/"] { return url; }, kClientId, false});
+        auto created = createIdentityService(loop, http, store, IdentityConfig {[this] { return identityUrl; }, kClientId, false});
         created->onSessionChange([this](const std::optional<AuthSession>& session) { notified.push_back(session); });
         return created;
     }
@@ -87,6 +90,8 @@ protected:
             .get<std::int64_t>();
     }
 
+    ManualClock platformClock {Timestamp::fromSystem(std::chrono::system_clock::now())};
+    std::string identityUrl;
     EventLoop loop;
     test::RunningLoop running {loop};
     http::HttpClient http {"halvern.cloud"};
@@ -173,10 +178,114 @@ TEST_F(IdentityServiceTest, RefreshRotatesThePairAndStoresTheNewOne)
     EXPECT_EQ(storedSession(), service->getSession());
     EXPECT_EQ(refreshesOnTheServer(), 1);
 
-    // The spent refresh token opens nothing any more.
-    auto replay = server::harness::post(platform->port(), "/auth/refresh",
-        Json {{"refresh_token", session->tokens.refreshToken}, {"client_id", kClientId}});
-    EXPECT_EQ(replay.status, 401);
+    // Presented again before the new pair was used (as after a lost
+    // answer), the spent token answers the same new pair; once the new pair
+    // is in use it opens nothing any more.
+    auto replay = [&] {
+        return server::harness::post(platform->port(), "/auth/refresh",
+            Json {{"refresh_token", session->tokens.refreshToken}, {"client_id", kClientId}});
+    };
+    auto again = replay();
+    ASSERT_EQ(again.status, 200) << again.text;
+    EXPECT_EQ(again.body["refresh_token"], fresh.refreshToken);
+    ASSERT_TRUE(loop.runSync(service->myTenants()).ok());
+    EXPECT_EQ(replay().status, 401);
+}
+
+// The platform rotated the token but its answer never arrived (the process
+// ended with the answer on the wire): the session stays, and the next start
+// renews with the token it still holds. Too late, the same token is reuse
+// and ends the sign-in.
+TEST_F(IdentityServiceTest, ARenewalWhoseAnswerIsLostLeavesTheUserSignedIn)
+{
+    startPlatform(std::chrono::seconds(60)); // every token counts as expired on arrival
+    test::FaultProxy proxy(platform->port(), 20261214);
+    identityUrl = proxy.url();
+    service = makeService();
+    test::FaultProxy::Faults cut;
+    cut.cutAfterApply = 1;
+
+    auto session = login(kServiceDana);
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    proxy.setFaults(cut);
+    EXPECT_EQ(loop.runSync(service->refresh()), std::nullopt);
+    EXPECT_EQ(service->getSession(), session.value()) << "the session was dropped";
+    EXPECT_EQ(storedSession(), session.value());
+    EXPECT_EQ(refreshesOnTheServer(), 1) << "the platform did not rotate";
+    EXPECT_TRUE(lastRecord("identity", "refresh did not reach the identity service — session kept"));
+
+    proxy.setFaults({});
+    service = makeService();
+    auto restored = loop.runSync(service->restore());
+    ASSERT_TRUE(restored) << "signed out at the next start";
+    EXPECT_NE(restored->tokens.refreshToken, session->tokens.refreshToken);
+    EXPECT_EQ(storedSession(), restored);
+    ASSERT_TRUE(loop.runSync(service->refresh()));
+    EXPECT_EQ(refreshesOnTheServer(), 2);
+
+    // The same loss, but the next start comes after the grace window.
+    auto late = login(kServiceDana);
+    ASSERT_TRUE(late.ok()) << late.error().message;
+    proxy.setFaults(cut);
+    EXPECT_EQ(loop.runSync(service->refresh()), std::nullopt);
+    proxy.setFaults({});
+    platformClock.advance(server::IdentityStore::kRenewalGrace + std::chrono::seconds(1));
+    service = makeService();
+    EXPECT_EQ(loop.runSync(service->restore()), std::nullopt);
+    EXPECT_EQ(storedSession(), std::nullopt);
+    auto dropped = lastRecord("identity", "refresh failed — session dropped");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->data, (Json {{"error", "Refresh token already used; sign in again"}}));
+}
+
+// Offline first: a start without the platform keeps the stored session even
+// though its access token has run out, and renews once the platform answers.
+TEST_F(IdentityServiceTest, AnOfflineStartKeepsTheSessionAndRenewsOnceThePlatformAnswers)
+{
+    startPlatform(std::chrono::seconds(60));
+    test::FaultProxy proxy(platform->port(), 7);
+    identityUrl = proxy.url();
+    service = makeService();
+    auto session = login(kServiceDana);
+    ASSERT_TRUE(session.ok()) << session.error().message;
+
+    platform->stop();
+    service = makeService();
+    notified.clear();
+    EXPECT_EQ(loop.runSync(service->restore()), session.value());
+    EXPECT_EQ(notified, (std::vector<std::optional<AuthSession>> {session.value()}));
+    EXPECT_EQ(loop.runSync(service->getValidAccessToken()), std::nullopt);
+    EXPECT_EQ(service->getSession(), session.value());
+    EXPECT_EQ(storedSession(), session.value());
+
+    platform->start(platform->config());
+    proxy.setUpstream(platform->port());
+    auto token = loop.runSync(service->getValidAccessToken());
+    ASSERT_TRUE(token);
+    EXPECT_EQ(*token, service->getSession()->tokens.accessToken);
+    EXPECT_NE(service->getSession()->tokens.refreshToken, session->tokens.refreshToken);
+    EXPECT_EQ(storedSession(), service->getSession());
+}
+
+// The identity service of a session is the one it signed in with: changing
+// the setting mid-session (and across a restart) leaves its renewals and
+// calls where they were, and takes effect at the next sign-in.
+TEST_F(IdentityServiceTest, TheSessionKeepsTheIdentityServiceItSignedInWith)
+{
+    auto session = login(kServiceDana);
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    EXPECT_EQ(session->identityUrl, platform->url());
+    identityUrl = "http://127.0.0.1:9/"; // nothing answers there
+
+    EXPECT_TRUE(loop.runSync(service->refresh())) << "the renewal followed the changed setting";
+    EXPECT_TRUE(loop.runSync(service->myTenants()).ok());
+    service = makeService();
+    ASSERT_TRUE(loop.runSync(service->restore()));
+    EXPECT_TRUE(loop.runSync(service->refresh()));
+
+    auto next = login(kServiceDana);
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().code, AuthErrorCode::Network);
 }
 
 TEST_F(IdentityServiceTest, ConcurrentCallersWithAnExpiredTokenShareOneRefresh)

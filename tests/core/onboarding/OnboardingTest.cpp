@@ -197,7 +197,7 @@ TEST(OnboardingWizard, EachStepSavesAndAFailedStepKeepsTheEarlierOnes)
     EXPECT_TRUE(contacts["items"][0]["projectId"].is_null());
 
     // Invites need the identity service.
-    auto invite = app.call("onboarding.invite", {{"email", "sam@example.com"}});
+    auto invite = app.call("onboarding.invite", {{"email", "sam@example.com"}, {"role", "viewer"}});
     ASSERT_FALSE(invite);
     EXPECT_EQ(invite.error().message, "User invites need the Velmora identity service — skip this step in demo mode.");
 
@@ -248,9 +248,12 @@ TEST(OnboardingPlatform, PickerSwitchInviteAndJoiningAnExistingBusiness)
     ASSERT_FALSE(unknown);
 
     // An admin invites into the current workspace; the address is checked first.
-    ASSERT_FALSE(app.call("onboarding.invite", {{"email", "not-an-address"}}));
-    EXPECT_EQ(app.ok("onboarding.invite", {{"email", "new.starter@example.com"}, {"name", "New Starter"}})["email"],
+    ASSERT_FALSE(app.call("onboarding.invite", {{"email", "not-an-address"}, {"role", "viewer"}}));
+    EXPECT_EQ(app.ok("onboarding.invite",
+                  {{"email", "new.starter@example.com"}, {"name", "New Starter"}, {"role", "estimator"}})["email"],
         "new.starter@example.com");
+    EXPECT_EQ(platform.rows("SELECT role FROM invitations WHERE email = 'new.starter@example.com'").at(0)["role"],
+        "estimator");
 
     // Once a profile exists the business is there: the check joins it and
     // copies it into the company settings.
@@ -269,7 +272,7 @@ TEST(OnboardingPlatform, OnlyAnOwnerOrAdminMayInvite)
     app.ok("identity.login",
         {{"email", "marco.feeney@example.com"}, {"password", server::harness::kDemoPassword}, {"persistSession", false}});
     EXPECT_EQ(outcome(app.ok("onboarding.probe")), "wizard");
-    auto refused = app.call("onboarding.invite", {{"email", "friend@example.com"}});
+    auto refused = app.call("onboarding.invite", {{"email", "friend@example.com"}, {"role", "viewer"}});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("owner or admin"), std::string::npos) << refused.error().message;
 }
@@ -357,4 +360,44 @@ TEST(OnboardingPlatform, ASecondDeviceJoinsTheBusinessTheFirstOneSetUp)
     EXPECT_EQ(second.settingsSection("company")["name"], "Example Company Pty Ltd");
     EXPECT_EQ(second.settingsSection("company")["abn"], "83 914 571 674");
     EXPECT_EQ(second.ok("onboarding.status")["firstRunComplete"], true);
+}
+
+// The office administrator: invited by the admin with the role she will
+// hold, she signs up with that address on her own computer and lands in the
+// inviting business with that role, skipping the set-up, even before the
+// business's profile reaches her device. Her sign-in names her device.
+TEST(OnboardingPlatform, AnInvitedPersonSignsUpIntoTheInvitingBusiness)
+{
+    server::harness::DemoPlatform platform;
+    {
+        OnboardingApp dana(platform.url());
+        dana.ok("identity.login",
+            {{"email", "dana.whitlock@example.com"}, {"password", server::harness::kDemoPassword}, {"persistSession", false}});
+        std::vector<std::string> offered;
+        for (const auto& role : dana.ok("onboarding.defaults")["inviteRoles"])
+            offered.push_back(role["value"].get<std::string>());
+        // An administrator may give every role but the owner's.
+        EXPECT_EQ(offered, (std::vector<std::string> {"admin", "builder", "quantity_surveyor", "estimator", "supervisor",
+                               "project_manager", "tradie", "supplier", "client", "viewer"}));
+        auto tooMuch = dana.call("onboarding.invite", {{"email", "oona@example.com"}, {"role", "owner"}});
+        ASSERT_FALSE(tooMuch);
+        EXPECT_EQ(tooMuch.error().code, ErrorCode::Permission);
+        EXPECT_FALSE(dana.call("onboarding.invite", {{"email", "oona@example.com"}, {"role", "king"}}));
+        EXPECT_EQ(dana.ok("onboarding.invite", {{"email", "oona@example.com"}, {"role", "admin"}})["role"], "admin");
+    }
+
+    OnboardingApp oona(platform.url());
+    auto state = oona.ok("identity.signup",
+        {{"email", "oona@example.com"}, {"password", "long-enough-pw"}, {"name", "Oona Office"},
+            {"legalConsent", true}, {"aiAcknowledged", true}, {"persistSession", false}});
+    EXPECT_EQ(state["session"]["tenantId"], "org-example");
+    EXPECT_EQ(state["session"]["user"]["roles"], (Json {"admin"}));
+    EXPECT_EQ(outcome(oona.ok("onboarding.probe")), "joined");
+    EXPECT_EQ(oona.ok("onboarding.status")["firstRunComplete"], true);
+
+    auto device = oona.ok("devices.current")["id"];
+    auto tied = platform.rows("SELECT DISTINCT r.device_id FROM refresh_tokens r JOIN users u ON u.id = r.user_id "
+                              "WHERE u.email = 'oona@example.com'");
+    ASSERT_EQ(tied.size(), 1u);
+    EXPECT_EQ(tied[0]["device_id"], device);
 }

@@ -400,6 +400,8 @@ export interface OnboardingTenant {
   slug?: string;
   roles: string[];
   current: boolean;
+  /** Joined by invitation (sent when true). */
+  invited?: boolean;
 }
 
 export interface PageRequest {
@@ -623,6 +625,8 @@ export interface TenantMembership {
   slug?: string;
   roles: string[];
   current: boolean;
+  /** Joined by accepting an invitation (sent when true). */
+  invited?: boolean;
 }
 
 export type ThemeSetting = 'light' | 'dark' | 'system';
@@ -921,16 +925,20 @@ export interface CommandMap {
     result: {
       companyName: string;
       isDemo: boolean;
+      /** The roles the signed-in person may give an invitee. */
+      inviteRoles: OnboardingChoice[];
       numberingMode: string;
       numberingPrefix: string;
       profile: Record<string, unknown> | null;
     };
   };
-  /** Step 9: invites a user into the current workspace. */
+  /** Step 9: invites a user into the current workspace with a role; signing up or in with that address joins it. */
   'onboarding.invite': {
     args: {
       email: string;
       name?: string;
+      /** One of the defaults' inviteRoles. */
+      role: string;
     };
     result: Record<string, unknown>;
   };

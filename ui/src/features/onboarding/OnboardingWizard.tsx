@@ -1,9 +1,18 @@
 import { useQuery } from '@tanstack/react-query';
 import { Plus, Trash2 } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import { invoke, type OnboardingOptions } from '../../bridge';
+import { invoke, type OnboardingChoice, type OnboardingOptions } from '../../bridge';
 import { Button, Spinner } from '../../ui';
-import { failureText, LAST_STEP, serviceLabel, stepLabel, STEP_NAMES, summaryLines, type WizardSummary } from './wizardModel';
+import {
+  defaultInviteRole,
+  failureText,
+  LAST_STEP,
+  serviceLabel,
+  stepLabel,
+  STEP_NAMES,
+  summaryLines,
+  type WizardSummary,
+} from './wizardModel';
 
 interface Worker {
   key: number;
@@ -35,6 +44,7 @@ interface Answers {
   workers: Worker[];
   inviteEmail: string;
   inviteName: string;
+  inviteRole: string;
 }
 
 /**
@@ -59,6 +69,7 @@ export function OnboardingWizard({ onDone }: { onDone: (path?: string) => void }
       options={options.data}
       companyName={defaults.data.companyName}
       isDemo={defaults.data.isDemo}
+      inviteRoles={defaults.data.inviteRoles}
       numberingMode={defaults.data.numberingMode}
       numberingPrefix={defaults.data.numberingPrefix}
       onDone={onDone}
@@ -70,6 +81,7 @@ function Steps({
   options,
   companyName,
   isDemo,
+  inviteRoles,
   numberingMode,
   numberingPrefix,
   onDone,
@@ -77,6 +89,7 @@ function Steps({
   options: OnboardingOptions;
   companyName: string;
   isDemo: boolean;
+  inviteRoles: OnboardingChoice[];
   numberingMode: string;
   numberingPrefix: string;
   onDone: (path?: string) => void;
@@ -110,6 +123,7 @@ function Steps({
     workers: [{ key: 0, name: '', trade: 'carpenter' }],
     inviteEmail: '',
     inviteName: '',
+    inviteRole: defaultInviteRole(inviteRoles),
   }));
   const set = <K extends keyof Answers>(key: K, value: Answers[K]) => setAnswers((prev) => ({ ...prev, [key]: value }));
   const headingRef = useRef<HTMLHeadingElement>(null);
@@ -174,8 +188,15 @@ function Steps({
       }
       case 8: {
         if (isDemo || a.inviteEmail.trim() === '') return {};
-        await invoke('onboarding.invite', { email: a.inviteEmail, ...(a.inviteName.trim() ? { name: a.inviteName } : {}) });
-        return { invited: a.inviteEmail.trim() };
+        await invoke('onboarding.invite', {
+          email: a.inviteEmail,
+          role: a.inviteRole,
+          ...(a.inviteName.trim() ? { name: a.inviteName } : {}),
+        });
+        return {
+          invited: a.inviteEmail.trim(),
+          invitedAs: inviteRoles.find((role) => role.value === a.inviteRole)?.label,
+        };
       }
       default:
         return {};
@@ -394,6 +415,31 @@ function Steps({
             <div className="wizard__fields">
               <Field label="Work email" value={a.inviteEmail} onChange={(v) => set('inviteEmail', v)} type="email" />
               <Field label="Name (optional)" value={a.inviteName} onChange={(v) => set('inviteName', v)} />
+              <Labelled label="Role">
+                {(id) => (
+                  <>
+                    <select
+                      id={id}
+                      className="input"
+                      value={a.inviteRole}
+                      aria-describedby={`${id}-what`}
+                      onChange={(e) => set('inviteRole', e.target.value)}
+                    >
+                      {inviteRoles.map((role) => (
+                        <option key={role.value} value={role.value}>
+                          {role.label}
+                        </option>
+                      ))}
+                    </select>
+                    <span id={`${id}-what`} className="wizard__hint" data-testid="invite-role-description">
+                      {inviteRoles.find((role) => role.value === a.inviteRole)?.description ?? ''}
+                    </span>
+                  </>
+                )}
+              </Labelled>
+              <p className="wizard__hint">
+                When they sign up or sign in with this email, they join {title} with this role — no set-up of their own.
+              </p>
             </div>
           )
         ) : null}

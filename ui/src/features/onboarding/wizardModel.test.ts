@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { serviceLabel, stepLabel, summaryLines, STEP_NAMES } from './wizardModel';
+import { defaultInviteRole, serviceLabel, stepLabel, summaryLines, STEP_NAMES } from './wizardModel';
 
 describe('the set-up wizard model', () => {
   test('labels each of the ten steps with its number and name', () => {
@@ -19,7 +19,18 @@ describe('the set-up wizard model', () => {
       '2 workers added to the team',
       'Invitation sent to sam@example.com',
     ]);
+    expect(summaryLines({ invited: 'pat@example.com', invitedAs: 'Administrator' })).toEqual([
+      'Invitation sent to pat@example.com as Administrator',
+    ]);
     expect(summaryLines({ costCodes: 0 })).toEqual(['Nothing was set up in these steps — everything can be added later.']);
+  });
+
+  test('the invite step starts on the narrowest role offered', () => {
+    const roles = (...keys: string[]) => keys.map((value) => ({ value }));
+    expect(defaultInviteRole(roles('owner', 'admin', 'builder', 'viewer'))).toBe('viewer');
+    expect(defaultInviteRole(roles('estimator', 'client', 'tradie'))).toBe('client');
+    expect(defaultInviteRole(roles('admin', 'estimator'))).toBe('estimator');
+    expect(defaultInviteRole([])).toBe('viewer');
   });
 
   test('directory services read with blanks', () => {

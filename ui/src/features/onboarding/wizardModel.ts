@@ -27,6 +27,8 @@ export interface WizardSummary {
   costCodes?: number;
   workers?: number;
   invited?: string;
+  /** The label of the role the invitation carries. */
+  invitedAs?: string;
 }
 
 /** The summary's lines on the last step: only what was made, with a line saying so when nothing was. */
@@ -37,9 +39,18 @@ export function summaryLines(summary: WizardSummary): string[] {
   if (summary.project) lines.push(`First project: ${summary.project}`);
   if (summary.costCodes) lines.push(`${summary.costCodes} cost ${summary.costCodes === 1 ? 'code' : 'codes'} ready`);
   if (summary.workers) lines.push(`${summary.workers} ${summary.workers === 1 ? 'worker' : 'workers'} added to the team`);
-  if (summary.invited) lines.push(`Invitation sent to ${summary.invited}`);
+  if (summary.invited) lines.push(`Invitation sent to ${summary.invited}${summary.invitedAs ? ` as ${summary.invitedAs}` : ''}`);
   if (lines.length === 0) lines.push('Nothing was set up in these steps — everything can be added later.');
   return lines;
+}
+
+/**
+ * The role the invite step starts on: the narrowest one the person may give
+ * (read-only), so that more access is always a deliberate choice.
+ */
+export function defaultInviteRole(roles: readonly { value: string }[]): string {
+  const narrowest = ['viewer', 'client', 'tradie'].find((key) => roles.some((role) => role.value === key));
+  return narrowest ?? roles[roles.length - 1]?.value ?? 'viewer';
 }
 
 /** A directory service key as shown: underscores read as blanks, first letter capitalised. */
