@@ -187,7 +187,7 @@ TEST(PackageArchive, RefusesWhatIsNotAnArchive)
     broken[600] ^= 0x55; // inside the second header
     auto damaged = layout::unpack(root, "1.2.0", gzippedPackage(dir.path(), broken));
     ASSERT_FALSE(damaged);
-    EXPECT_NE(damaged.error().message.find("damaged tarHeader"), std::string::npos) << damaged.error().message;
+    EXPECT_NE(damaged.error().message.find("damaged header"), std::string::npos) << damaged.error().message;
     EXPECT_TRUE(fs::is_empty(root));
 }
 
