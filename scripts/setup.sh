@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential clang-16 cmake ninja-build ccache pkg-config git
+  build-essential clang-16 libclang-rt-16-dev cmake ninja-build ccache pkg-config git
   libboost-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

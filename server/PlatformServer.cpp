@@ -817,11 +817,17 @@ struct PlatformServer::Service final : httpserver::HttpService {
         return httpserver::Admission::admit(std::get<std::size_t>(decision));
     }
 
-    Task<std::optional<httpserver::Response>> handle(httpserver::Request request, httpserver::Connection) override
+    Task<std::optional<httpserver::Response>> handle(httpserver::Request request,
+        httpserver::Connection connection) override
     {
         unsigned version = request.version();
         if (releases) {
             auto held = releases;
+            // A package goes out from disk as the client takes it.
+            if (auto package = held->servablePackage(request);
+                package && co_await httpserver::sendFile(connection, releases::ReleaseFolder::packageHead(version),
+                    package->string()))
+                co_return std::nullopt;
             if (auto answer = held->answer(request))
                 co_return std::move(*answer);
         }
@@ -846,6 +852,13 @@ PlatformServer::PlatformServer(EventLoop& loop, IdentityStore& store, SyncStore&
 }
 
 PlatformServer::~PlatformServer() = default;
+
+httpserver::Limits PlatformServer::defaultLimits()
+{
+    httpserver::Limits limits;
+    limits.maxConnections = 1024;
+    return limits;
+}
 
 void PlatformServer::serveReleases(std::filesystem::path folder)
 {

@@ -29,8 +29,12 @@ namespace halvern::server {
 // password hashing is handed to the loop's worker pool.
 class PlatformServer {
 public:
+    // Many devices keep connections to the platform: room for a thousand
+    // at once (a slow or idle client still loses its place to a new one).
+    static httpserver::Limits defaultLimits();
+
     PlatformServer(EventLoop& loop, IdentityStore& store, SyncStore& sync, const Clock& clock, PlatformConfig config,
-        httpserver::Limits limits = {});
+        httpserver::Limits limits = defaultLimits());
     ~PlatformServer();
 
     PlatformServer(const PlatformServer&) = delete;

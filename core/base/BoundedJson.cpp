@@ -22,15 +22,13 @@ std::optional<Error> checkJsonLimits(std::string_view text, const JsonLimits& li
     if (text.size() > limits.maxBytes)
         return Error::invalidArgument(fmt::format("The JSON text is larger than {}", byteCount(limits.maxBytes)));
 
-    // Only an object or an array can nest; any other text has depth zero
-    // (or is not JSON, which the parser reports in its own words).
-    std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos || (text[start] != '[' && text[start] != '{'))
-        return std::nullopt;
-
+    // Every bracket outside a string counts, wherever the text starts: the
+    // parser skips more than blanks before the value (a byte-order mark),
+    // and a text that is not JSON is refused by the parser in its own words
+    // whatever its depth.
     std::size_t depth = 0;
     bool inString = false;
-    for (std::size_t i = start; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (inString) {
             if (c == '\\')

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <exception>
 #include <fmt/format.h>
+#include <optional>
 
 namespace halvern::commands {
 
@@ -90,23 +91,37 @@ Result<void> CommandRegistry::checkArguments(std::string_view name, const Json& 
     if (!args.is_object())
         return Error::invalidArgument(fmt::format("invalid args for command {}: expected an object of arguments", name))
             .withReason(reasons::kCommandInvalidArguments);
-    for (const auto& field : it->second.spec.args.fields()) {
-        auto value = args.find(field.name);
-        bool missing = value == args.end() || value->is_null();
-        if (missing && field.optional)
-            continue;
-        if (missing)
-            return Error::invalidArgument(fmt::format("invalid args `{}` for command `{}`: missing required {}",
-                                              field.name, name, field.type.describe()))
-                .withReason(reasons::kCommandInvalidArguments)
-                .withDetails(Json {{"argument", field.name}});
-        if (!field.type.accepts(*value))
-            return Error::invalidArgument(fmt::format("invalid args `{}` for command `{}`: expected {}",
-                                              field.name, name, field.type.describe()))
-                .withReason(reasons::kCommandInvalidArguments)
-                .withDetails(Json {{"argument", field.name}});
-    }
-    return {};
+    auto mismatch = it->second.spec.args.check(args, Type::Bounds::Enforced);
+    if (!mismatch)
+        return {};
+    return Error::invalidArgument(fmt::format("invalid args `{}` for command `{}`: {}", mismatch->path, name,
+                                      mismatch->problem))
+        .withReason(reasons::kCommandInvalidArguments)
+        .withDetails(Json {{"argument", mismatch->path}});
+}
+
+namespace {
+
+ResultMismatchHook& resultHook()
+{
+    static ResultMismatchHook hook;
+    return hook;
+}
+
+} // namespace
+
+void CommandRegistry::onResultMismatch(ResultMismatchHook hook) { resultHook() = std::move(hook); }
+
+std::optional<std::string> CommandRegistry::checkResult(std::string_view name, const Json& result) const
+{
+    auto it = m_commands.find(name);
+    if (it == m_commands.end())
+        return std::nullopt;
+    auto mismatch = it->second.spec.result.check(result, Type::Bounds::Ignored);
+    if (!mismatch)
+        return std::nullopt;
+    return fmt::format("command `{}` answered a result that is not its declared type: at `{}`: {}", name,
+        mismatch->path.empty() ? "(the result)" : mismatch->path, mismatch->problem);
 }
 
 Json CommandRegistry::manifest() const
@@ -154,11 +169,17 @@ Task<Result<Json>> CommandRegistry::invoke(std::string name, Json args, const Ca
     if (args.is_null())
         args = Json::object();
     HALVERN_CO_TRY(checkArguments(name, args));
+    Result<Json> answer = Error::failed("no answer");
     try {
-        co_return co_await it->second.handler(args);
+        answer = co_await it->second.handler(args);
     } catch (const std::exception& error) {
         co_return Error::failed(error.what());
     }
+    if (answer && resultHook()) {
+        if (auto mismatch = checkResult(name, *answer))
+            resultHook()(*mismatch);
+    }
+    co_return answer;
 }
 
 std::string toEnvelopeText(const Result<Json>& result) { return dumpJson(toEnvelope(result)); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ struct EventSpec {
 };
 
 using Handler = std::function<Task<Result<Json>>(const Json& args)>;
+// Told of every answer that does not have its command's declared result type.
+using ResultMismatchHook = std::function<void(const std::string& message)>;
 
 // The set of commands a caller is granted. Everything else is refused.
 class Capability {
@@ -76,8 +79,18 @@ public:
     // declarations, never kept by hand.
     Capability pageCapability() const;
 
-    // Checks the arguments against the command's declaration.
+    // Checks the arguments against the command's declaration: every field at
+    // every depth, with the declared bounds; a refusal names the path of the
+    // first value that does not fit (`items[3].name`).
     Result<void> checkArguments(std::string_view name, const Json& args) const;
+    // Why a command's answer does not have its declared result type (bounds
+    // aside), or nothing when it has it.
+    std::optional<std::string> checkResult(std::string_view name, const Json& result) const;
+    // For the whole process (tests): every successful answer of every
+    // registry is checked against its declared result type, and a mismatch
+    // is reported here. The answer itself goes back unchanged. Set it before
+    // any command runs; an empty hook turns the check off (the default).
+    static void onResultMismatch(ResultMismatchHook hook);
 
     // Refuses unknown and ungranted commands and bad arguments before the
     // handler runs; a handler that throws is reported as a failure.

@@ -4,7 +4,9 @@
 #include <cassert>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
+#include <limits>
 
 namespace halvern::commands {
 
@@ -16,6 +18,8 @@ struct Type::Node {
     std::vector<Field> fields;
     std::vector<Type> alternatives;
     std::shared_ptr<const Type> element;
+    // Items of an array, keys of a record, bytes of a text.
+    std::size_t bound = 0;
 };
 
 namespace {
@@ -29,7 +33,12 @@ std::shared_ptr<Type::Node> make(Type::Kind kind)
 
 } // namespace
 
-Type Type::text() { return Type(make(Kind::Text)); }
+Type Type::text(std::size_t maxBytes)
+{
+    auto node = make(Kind::Text);
+    node->bound = maxBytes;
+    return Type(std::move(node));
+}
 Type Type::number() { return Type(make(Kind::Number)); }
 Type Type::integer() { return Type(make(Kind::Integer)); }
 Type Type::boolean() { return Type(make(Kind::Boolean)); }
@@ -43,17 +52,19 @@ Type Type::literal(std::vector<std::string> values)
     return Type(std::move(node));
 }
 
-Type Type::array(Type item)
+Type Type::array(Type item, std::size_t maxItems)
 {
     auto node = make(Kind::Array);
     node->element = std::make_shared<const Type>(std::move(item));
+    node->bound = maxItems;
     return Type(std::move(node));
 }
 
-Type Type::record(Type value)
+Type Type::record(Type value, std::size_t maxItems)
 {
     auto node = make(Kind::Record);
     node->element = std::make_shared<const Type>(std::move(value));
+    node->bound = maxItems;
     return Type(std::move(node));
 }
 
@@ -94,58 +105,166 @@ const Type& Type::element() const
     return *m_node->element;
 }
 
-bool Type::accepts(const Json& value, int depth) const
+std::size_t Type::bound() const { return m_node->bound; }
+
+bool Type::allowsNull() const
 {
     switch (kind()) {
-    case Kind::Text:
-        return value.is_string();
-    case Kind::Number:
-        return value.is_number();
-    case Kind::Integer:
-        return value.is_number_integer()
-            || (value.is_number_float() && std::isfinite(value.get<double>())
-                && std::floor(value.get<double>()) == value.get<double>());
-    case Kind::Boolean:
-        return value.is_boolean();
     case Kind::Null:
-        return value.is_null();
     case Kind::Any:
-        return true;
-    case Kind::Literal:
-        return value.is_string()
-            && std::find(values().begin(), values().end(), value.get_ref<const std::string&>()) != values().end();
-    case Kind::Array:
-        if (!value.is_array())
-            return false;
-        if (depth <= 0)
-            return true;
-        return std::all_of(value.begin(), value.end(), [&](const Json& item) { return element().accepts(item, depth - 1); });
-    case Kind::Record:
-        if (!value.is_object())
-            return false;
-        if (depth <= 0)
-            return true;
-        return std::all_of(value.begin(), value.end(), [&](const Json& item) { return element().accepts(item, depth - 1); });
-    case Kind::Object:
-        if (!value.is_object())
-            return false;
-        if (depth <= 0)
-            return true;
-        for (const auto& field : fields()) {
-            auto found = value.find(field.name);
-            if (found == value.end())
-                return field.optional;
-            if (field.optional && found->is_null())
-                continue;
-            if (!field.type.accepts(*found, depth - 1))
-                return false;
-        }
         return true;
     case Kind::OneOf:
         return std::any_of(alternatives().begin(), alternatives().end(),
-            [&](const Type& alternative) { return alternative.accepts(value, depth); });
+            [](const Type& alternative) { return alternative.allowsNull(); });
+    default:
+        return false;
     }
-    return false;
+}
+
+namespace {
+
+// A whole number that converts to std::int64_t without loss: what the
+// handlers read with get<std::int64_t>() (a double beyond the range would
+// make that conversion undefined).
+bool wholeNumber(const Json& value)
+{
+    if (value.is_number_integer())
+        return !value.is_number_unsigned()
+            || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!value.is_number_float())
+        return false;
+    double number = value.get<double>();
+    return std::isfinite(number) && std::floor(number) == number && number >= -9223372036854775808.0
+        && number < 9223372036854775808.0;
+}
+
+std::string shortKey(const std::string& key)
+{
+    return key.size() <= 64 ? key : key.substr(0, 64) + "…";
+}
+
+// Walks a value and its type together; `path` is where the walk is.
+class Checker {
+public:
+    explicit Checker(Type::Bounds bounds) : m_bounds(bounds) {}
+
+    std::optional<Type::Mismatch> check(const Type& type, const Json& value)
+    {
+        switch (type.kind()) {
+        case Type::Kind::Text:
+            if (!value.is_string())
+                return expected(type);
+            if (enforced() && value.get_ref<const std::string&>().size() > type.bound())
+                return mismatch(fmt::format("expected text of at most {} bytes", type.bound()));
+            return std::nullopt;
+        case Type::Kind::Number:
+            return fits(value.is_number(), type);
+        case Type::Kind::Integer:
+            return fits(wholeNumber(value), type);
+        case Type::Kind::Boolean:
+            return fits(value.is_boolean(), type);
+        case Type::Kind::Null:
+            return fits(value.is_null(), type);
+        case Type::Kind::Any:
+            return std::nullopt;
+        case Type::Kind::Literal:
+            if (value.is_string()
+                && std::find(type.values().begin(), type.values().end(), value.get_ref<const std::string&>())
+                    != type.values().end())
+                return std::nullopt;
+            return expected(type);
+        case Type::Kind::Array:
+            if (!value.is_array())
+                return expected(type);
+            if (enforced() && value.size() > type.bound())
+                return mismatch(fmt::format("expected an array of at most {} items", type.bound()));
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                auto mark = enter(fmt::format("[{}]", i));
+                if (auto found = check(type.element(), value[i]))
+                    return found;
+                leave(mark);
+            }
+            return std::nullopt;
+        case Type::Kind::Record:
+            if (!value.is_object())
+                return expected(type);
+            if (enforced() && value.size() > type.bound())
+                return mismatch(fmt::format("expected an object of at most {} keys", type.bound()));
+            for (const auto& [key, item] : value.items()) {
+                auto mark = enter(m_path.empty() ? shortKey(key) : "." + shortKey(key));
+                if (auto found = check(type.element(), item))
+                    return found;
+                leave(mark);
+            }
+            return std::nullopt;
+        case Type::Kind::Object:
+            if (!value.is_object())
+                return expected(type);
+            // Every field, whatever comes before it: a handler reads them all.
+            for (const auto& field : type.fields()) {
+                auto mark = enter(m_path.empty() ? field.name : "." + field.name);
+                auto found = value.find(field.name);
+                bool nullNotAllowed = found != value.end() && found->is_null() && !field.type.allowsNull();
+                if (found == value.end() || (nullNotAllowed && !field.optional)) {
+                    if (!field.optional)
+                        return mismatch("missing required " + field.type.describe());
+                } else if (nullNotAllowed) {
+                    return mismatch(fmt::format("expected {}, not null (leave the field out instead)",
+                        field.type.describe()));
+                } else if (auto mismatched = check(field.type, *found)) {
+                    return mismatched;
+                }
+                leave(mark);
+            }
+            return std::nullopt;
+        case Type::Kind::OneOf: {
+            // The alternative that got furthest into the value explains best
+            // what is wrong; with none past the outermost kind, all are named.
+            std::optional<Type::Mismatch> deepest;
+            auto mark = m_path.size();
+            for (const auto& alternative : type.alternatives()) {
+                auto found = check(alternative, value);
+                leave(mark);
+                if (!found)
+                    return std::nullopt;
+                if (found->path.size() > m_path.size() && (!deepest || found->path.size() > deepest->path.size()))
+                    deepest = std::move(found);
+            }
+            if (deepest)
+                return deepest;
+            return expected(type);
+        }
+        }
+        return expected(type);
+    }
+
+private:
+    bool enforced() const { return m_bounds == Type::Bounds::Enforced; }
+    std::size_t enter(const std::string& step)
+    {
+        auto mark = m_path.size();
+        m_path += step;
+        return mark;
+    }
+    void leave(std::size_t mark) { m_path.resize(mark); }
+    Type::Mismatch mismatch(std::string problem) const { return Type::Mismatch {m_path, std::move(problem)}; }
+    Type::Mismatch expected(const Type& type) const { return mismatch("expected " + type.describe()); }
+    std::optional<Type::Mismatch> fits(bool fitting, const Type& type) const
+    {
+        if (fitting)
+            return std::nullopt;
+        return expected(type);
+    }
+
+    Type::Bounds m_bounds;
+    std::string m_path;
+};
+
+} // namespace
+
+std::optional<Type::Mismatch> Type::check(const Json& value, Bounds bounds) const
+{
+    return Checker(bounds).check(*this, value);
 }
 
 std::string Type::describe() const
@@ -231,9 +350,13 @@ Json Type::toManifest(Json& definitions) const
     case Kind::Literal:
         out["values"] = values();
         break;
+    case Kind::Text:
+        out["maxBytes"] = bound();
+        break;
     case Kind::Array:
     case Kind::Record:
         out["of"] = element().toManifest(definitions);
+        out["maxItems"] = bound();
         break;
     case Kind::Object: {
         Json list = Json::array();
@@ -299,6 +422,14 @@ std::string comment(const std::string& doc, std::string_view indent)
 
 std::string tsType(const Json& type, int indent);
 
+// The most items (keys) the core takes in an argument.
+std::string boundComment(const Json& type)
+{
+    if (!type.contains("maxItems"))
+        return {};
+    return fmt::format(" /* at most {} */", type["maxItems"].get<std::size_t>());
+}
+
 std::string tsObject(const Json& fields, int indent)
 {
     if (fields.empty())
@@ -336,11 +467,11 @@ std::string tsType(const Json& type, int indent)
     }
     if (kind == "array") {
         auto item = tsType(type["of"], indent);
-        bool simple = isIdentifier(item) || item.starts_with("Record<");
-        return simple ? item + "[]" : "Array<" + item + ">";
+        bool simple = isIdentifier(item) || (item.starts_with("Record<") && item.ends_with(">"));
+        return (simple ? item + "[]" : "Array<" + item + ">") + boundComment(type);
     }
     if (kind == "record")
-        return "Record<string, " + tsType(type["of"], indent) + ">";
+        return "Record<string, " + tsType(type["of"], indent) + ">" + boundComment(type);
     if (kind == "object")
         return tsObject(type["fields"], indent);
     if (kind == "oneOf") {

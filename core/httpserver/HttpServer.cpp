@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -16,8 +17,13 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <list>
 
 namespace halvern::httpserver {
+
+namespace http_server_detail {
+class Tracker;
+}
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -37,8 +43,19 @@ struct HttpServer::State {
     std::string logTarget;
     tcp::acceptor acceptor;
     std::atomic<std::size_t> open = 0;
+    std::atomic<std::size_t> evicted = 0;
     // Whether the refusals of the current run at the limit have been logged.
     bool refusalLogged = false;
+
+    // The rest is used on the loop's thread only.
+    // Connections pushed out whose coroutines have not ended yet: their
+    // slots are as good as free.
+    std::size_t evicting = 0;
+    // Connections that are not being served, oldest first: kept-alive ones
+    // with nothing of their next request yet, and ones whose request is on
+    // its way (headers or body). A newer connection may push them out.
+    std::list<http_server_detail::Tracker*> idle;
+    std::list<http_server_detail::Tracker*> waiting;
 };
 
 namespace http_server_detail {
@@ -76,21 +93,79 @@ bool malformedRequest(const boost::system::error_code& error)
         && error != http::error::partial_message && error != http::error::need_more;
 }
 
-// Holds one of the server's connection slots for as long as the connection is open.
-class Slot {
+// Holds one of the server's connection slots for as long as the connection
+// is open, and says whether the connection may be pushed out for a newer one.
+class Tracker {
 public:
-    explicit Slot(std::shared_ptr<HttpServer::State> state) : m_state(std::move(state)) {}
-    ~Slot()
+    Tracker(std::shared_ptr<HttpServer::State> state, beast::tcp_stream& stream)
+        : m_state(std::move(state))
+        , m_stream(stream)
     {
+    }
+    ~Tracker()
+    {
+        leave();
+        if (m_evicted)
+            --m_state->evicting;
         if (--m_state->open < m_state->limits.maxConnections)
             m_state->refusalLogged = false;
     }
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
+    Tracker(const Tracker&) = delete;
+    Tracker& operator=(const Tracker&) = delete;
+
+    // Kept alive, waiting for the next request.
+    void idle() { join(m_state->idle); }
+    // Its request is on its way; it keeps its place from the first byte.
+    void waiting() { join(m_state->waiting); }
+    // Being answered: never pushed out.
+    void busy() { leave(); }
+    bool evicted() const { return m_evicted; }
+
+    // Closes the connection for a newer one; its coroutine ends at its next step.
+    void evict()
+    {
+        leave();
+        m_evicted = true;
+        ++m_state->evicting;
+        ++m_state->evicted;
+        boost::system::error_code ignored;
+        m_stream.socket().close(ignored);
+    }
 
 private:
+    void join(std::list<Tracker*>& list)
+    {
+        if (m_list == &list)
+            return;
+        leave();
+        m_list = &list;
+        m_at = list.insert(list.end(), this);
+    }
+    void leave()
+    {
+        if (m_list) {
+            m_list->erase(m_at);
+            m_list = nullptr;
+        }
+    }
+
     std::shared_ptr<HttpServer::State> m_state;
+    beast::tcp_stream& m_stream;
+    std::list<Tracker*>* m_list = nullptr;
+    std::list<Tracker*>::iterator m_at;
+    bool m_evicted = false;
 };
+
+// Makes room for a new connection: pushes out an idle kept-alive
+// connection, else the one that has waited longest for its request.
+bool evictOne(HttpServer::State& state)
+{
+    auto& from = !state.idle.empty() ? state.idle : state.waiting;
+    if (from.empty())
+        return false;
+    from.front()->evict();
+    return true;
+}
 
 Task<void> lingeringClose(beast::tcp_stream& stream)
 {
@@ -114,14 +189,29 @@ Task<void> lingeringClose(beast::tcp_stream& stream)
 // request asks to close, the client goes quiet, or something is refused.
 Task<void> serveConnection(std::shared_ptr<HttpServer::State> state, tcp::socket socket)
 {
-    Slot slot(state);
     HttpService& service = *state->service;
     const Limits& limits = state->limits;
     beast::tcp_stream stream(std::move(socket));
+    Tracker tracker(state, stream);
     beast::flat_buffer buffer;
     bool linger = false;
+    bool answeredOne = false;
 
     for (;;) {
+        boost::system::error_code error;
+        if (answeredOne && buffer.size() == 0) {
+            // Kept alive: the next request may be long in coming, but once
+            // it starts its headers get the same time as a new connection's.
+            tracker.idle();
+            stream.expires_after(limits.idleTimeout);
+            auto read = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, error));
+            if (error)
+                break;
+            buffer.commit(read);
+        }
+        answeredOne = true;
+        tracker.waiting();
+
         http::request_parser<http::string_body> parser;
         parser.header_limit(limits.maxHeaderBytes);
         // No limit while the headers are read, or the parser would refuse a
@@ -131,8 +221,7 @@ Task<void> serveConnection(std::shared_ptr<HttpServer::State> state, tcp::socket
         // empty limit as exceeding it.)
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
-        boost::system::error_code error;
-        stream.expires_after(limits.requestTimeout);
+        stream.expires_after(limits.headerTimeout);
         co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
 
         std::optional<Response> answer;
@@ -155,6 +244,7 @@ Task<void> serveConnection(std::shared_ptr<HttpServer::State> state, tcp::socket
                 answer = service.failure(http::status::payload_too_large, bodyTooLarge(admission.maxBodyBytes), version);
             } else {
                 parser.body_limit(admission.maxBodyBytes);
+                stream.expires_after(limits.requestTimeout);
                 if (!parser.is_done())
                     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
                 if (error == http::error::body_limit) {
@@ -167,6 +257,7 @@ Task<void> serveConnection(std::shared_ptr<HttpServer::State> state, tcp::socket
                 } else {
                     // The handler takes as long as its work does; only the
                     // network is timed.
+                    tracker.busy();
                     stream.expires_never();
                     Request request = parser.release();
                     std::string target(request.target());
@@ -198,6 +289,7 @@ Task<void> serveConnection(std::shared_ptr<HttpServer::State> state, tcp::socket
             keepAlive = false;
             linger = true;
         }
+        tracker.busy();
         answer->keep_alive(keepAlive);
         stream.expires_after(limits.requestTimeout);
         co_await http::async_write(stream, *answer, asio::redirect_error(asio::use_awaitable, error));
@@ -208,7 +300,9 @@ Task<void> serveConnection(std::shared_ptr<HttpServer::State> state, tcp::socket
         if (!keepAlive)
             break;
     }
-    if (linger) {
+    if (tracker.evicted()) {
+        // Closed already, for a newer connection.
+    } else if (linger) {
         co_await lingeringClose(stream);
     } else {
         boost::system::error_code ignored;
@@ -263,7 +357,7 @@ Task<void> acceptConnections(std::shared_ptr<HttpServer::State> state)
         if (auto failures = backoff.succeeded(); failures > 0)
             logging::logInfo(state->logTarget, fmt::format("accepting again after {} failed attempts", failures));
 
-        if (state->open >= state->limits.maxConnections) {
+        if (state->open - state->evicting >= state->limits.maxConnections && !evictOne(*state)) {
             refuseBusy(*state, std::move(socket));
             continue;
         }
@@ -285,6 +379,27 @@ Response plainText(http::status status, std::string_view text, unsigned version)
     response.body() = std::string(text);
     response.prepare_payload();
     return response;
+}
+
+Task<bool> sendFile(Connection connection, Response head, const std::string& path, std::chrono::milliseconds pieceTimeout)
+{
+    http::response<http::file_body> response;
+    beast::error_code error;
+    response.body().open(path.c_str(), beast::file_mode::scan, error);
+    if (error)
+        co_return false;
+    response.base() = head.base();
+    response.prepare_payload();
+    response.keep_alive(false);
+    // The body is read a buffer at a time as the client takes it.
+    http::response_serializer<http::file_body> serializer(response);
+    auto& stream = connection.stream();
+    while (!serializer.is_done()) {
+        stream.expires_after(pieceTimeout);
+        co_await http::async_write_some(stream, serializer, asio::use_awaitable);
+    }
+    stream.expires_never();
+    co_return true;
 }
 
 Response HttpService::failure(http::status status, std::string message, unsigned version)
@@ -344,5 +459,7 @@ void HttpServer::close()
 }
 
 std::size_t HttpServer::openConnections() const { return m_state->open; }
+
+std::size_t HttpServer::evictedConnections() const { return m_state->evicted; }
 
 } // namespace halvern::httpserver

@@ -31,14 +31,24 @@ using RequestHead = http::request<http::string_body>;
 
 // What one server lets a client take.
 struct Limits {
-    // Open connections at once; one more is answered 503 and closed.
-    std::size_t maxConnections = 32;
+    // Open connections at once. When all are taken, a new connection pushes
+    // out one that is not being served: a kept-alive connection waiting for
+    // its next request first, else the one that has waited longest for its
+    // request to arrive. Only when every connection is being answered is the
+    // new one answered 503 and closed.
+    std::size_t maxConnections = 128;
     // Request line and headers together; more is answered 431. Browsers
     // send every cookie set for 127.0.0.1 by any local server, so this is
     // roomier than the 8 KiB many servers allow.
     std::uint32_t maxHeaderBytes = 16 * 1024;
-    // To receive one request (and, on a kept-alive connection, to wait for
-    // it), and again to send its answer. A client that takes longer is cut off.
+    // From connecting (or from the first byte of a kept-alive connection's
+    // next request) to the end of the headers. A client that trickles its
+    // headers, or connects and sends nothing, is cut off after this.
+    std::chrono::milliseconds headerTimeout = std::chrono::seconds(5);
+    // How long a kept-alive connection may wait for its next request.
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(15);
+    // To receive a request's body, and again to send its answer (each part
+    // of a streamed answer). A client that takes longer is cut off.
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(15);
 };
 
@@ -83,6 +93,17 @@ public:
 // A text/plain answer that is never cached.
 Response plainText(http::status status, std::string_view text, unsigned version);
 
+// Sends a file as the answer on the connection, a piece at a time: memory
+// stays bounded whatever the file's size, and each piece must go out within
+// the time (a client that stops reading is cut off). `head` gives the status
+// and headers; its body is ignored and Content-Length is the file's size.
+// Ends with false when the file cannot be opened (nothing was sent: the
+// caller answers instead) and throws boost::system::system_error when the
+// client goes away; a handler that used it answers nothing more (the
+// connection then closes).
+Task<bool> sendFile(Connection connection, Response head, const std::string& path,
+    std::chrono::milliseconds pieceTimeout = std::chrono::seconds(15));
+
 // How accepting slows down while it fails (mostly when the process is out of
 // file descriptors, which fails every attempt until a connection closes): a
 // pause of 50 ms that doubles up to 1 s, and none again after a success.
@@ -124,6 +145,8 @@ public:
     unsigned short port() const { return m_port; }
     // Connections open right now (any thread may ask).
     std::size_t openConnections() const;
+    // Connections pushed out for a newer one since the server started.
+    std::size_t evictedConnections() const;
 
     struct State;
 

@@ -204,7 +204,7 @@ void registerConflictCommands(module::ModuleContext& context, SyncEngine& engine
     })->type;
 
     commands.add(CommandSpec {"sync.queue",
-                     Type::object({optional("statuses", Type::array(status), "Only these statuses; every one when absent."),
+                     Type::object({optional("statuses", Type::array(status, status.values().size()), "Only these statuses; every one when absent."),
                          optional("search", Type::text(),
                              "Keeps items whose record type, record id, payload, error or operation contain it, ignoring case."),
                          optional("limit", Type::integer()), optional("cursor", Type::text().orNull())}),

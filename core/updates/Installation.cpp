@@ -1,4 +1,5 @@
 #include "updates/Installation.h"
+#include "updates/PackageArchive.h"
 
 #include <fmt/format.h>
 
@@ -166,12 +167,33 @@ Result<fs::path> unpack(const fs::path& root, const std::string& version, const 
             return Error::failed("Cannot write the downloaded package to " + root.string());
         }
     }
+    // The package was verified before this; still, every member is checked
+    // before a byte is unpacked: nothing may land outside the new version's
+    // folder (see checkPackageArchive). The check reads the very file tar
+    // then unpacks, uncompressed once.
+    auto tarFile = root / fmt::format(".download-{}.tar", suffix);
+    auto removeTar = [&] {
+        std::error_code ignored;
+        fs::remove(tarFile, ignored);
+    };
+    auto decompressed = runProcessWritingTo("/bin/gzip", {"-dc", archive.string()}, tarFile, std::chrono::seconds(120));
+    if (!decompressed || *decompressed != 0) {
+        removeTar();
+        cleanup();
+        return Error::failed("The package could not be unpacked"
+            + (decompressed ? std::string(": it is not a gzip file") : ": " + decompressed.error().message));
+    }
+    if (auto checked = checkPackageArchive(tarFile); !checked) {
+        removeTar();
+        cleanup();
+        return checked.error();
+    }
     fs::create_directory(staging, error);
-    // tar takes a fixed argument list: the package was verified before this,
-    // and GNU tar refuses members that climb out of the target folder.
+    // tar takes a fixed argument list.
     auto unpacked = runProcess("/bin/tar",
-        {"-xzf", archive.string(), "-C", staging.string(), "--strip-components=1", "--no-same-owner"},
+        {"-xf", tarFile.string(), "-C", staging.string(), "--strip-components=1", "--no-same-owner"},
         std::chrono::seconds(120));
+    removeTar();
     if (!unpacked || unpacked->exitCode != 0) {
         cleanup();
         return Error::failed("The package could not be unpacked"
@@ -314,6 +336,40 @@ Result<ProcessOutcome> runProcess(const fs::path& program, const std::vector<std
         return Error::failed(fmt::format("{} did not finish within {} ms", program.filename().string(), timeout.count()));
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+Result<int> runProcessWritingTo(const fs::path& program, const std::vector<std::string>& arguments,
+    const fs::path& outputFile, std::chrono::milliseconds timeout)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    std::string programText;
+    auto list = argv(program, arguments, programText);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, programText.c_str(), &actions, nullptr, list.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return Error::failed(fmt::format("cannot run {}: {}", program.filename().string(), std::strerror(spawned)));
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (done < 0 && errno != EINTR)
+            return Error::failed(std::string("waitpid: ") + std::strerror(errno));
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return Error::failed(
+                fmt::format("{} did not finish within {} ms", program.filename().string(), timeout.count()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Result<pid_t> startDetached(const fs::path& program, const std::vector<std::string>& arguments,

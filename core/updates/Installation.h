@@ -46,6 +46,8 @@ namespace layout {
 
 // Unpacks a verified package (a gzip tarball with one top folder) into
 // root/<version>, replacing a stale copy of that version that is not current.
+// A package with a member that could write outside that folder is refused
+// whole before anything is unpacked (see PackageArchive.h).
 Result<std::filesystem::path> unpack(const std::filesystem::path& root, const std::string& version,
     const std::string& package);
 // Runs <folder>/bin/halvern --self-check; it must exit 0 within the time
@@ -67,6 +69,10 @@ struct ProcessOutcome {
 };
 Result<ProcessOutcome> runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
     std::chrono::milliseconds timeout);
+// Runs a program with its standard output written to a new file (created
+// for the owner only, never through a symbolic link); its exit code.
+Result<int> runProcessWritingTo(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& outputFile, std::chrono::milliseconds timeout);
 // Starts a program in a session of its own (it outlives us), with extra
 // environment variables.
 Result<pid_t> startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,

@@ -168,15 +168,8 @@ std::optional<httpserver::Response> ReleaseFolder::answer(const httpserver::Requ
     if (request.method() != http::verb::get)
         return jsonReply(version, http::status::method_not_allowed, Json {{"error", "Method not allowed"}});
     auto parts = segments(path);
-    if (parts.size() == 3 && parts[1] == "files") {
-        auto release = parseFileName(parts[2]);
-        if (!release)
-            return jsonReply(version, http::status::not_found, Json {{"error", "Not found"}});
-        auto body = readText(m_folder / release->fileName, kMaxPackageBytes);
-        if (!body || !fs::exists(m_folder / (release->fileName + ".minisig")))
-            return jsonReply(version, http::status::not_found, Json {{"error", "Not found"}});
-        return plain(version, http::status::ok, "application/gzip", std::move(*body));
-    }
+    if (parts.size() == 3 && parts[1] == "files")
+        return jsonReply(version, http::status::not_found, Json {{"error", "Not found"}});
     if (parts.size() != 4)
         return jsonReply(version, http::status::not_found, Json {{"error", "Not found"}});
     auto target = percentDecode(parts[1]);
@@ -192,6 +185,37 @@ std::optional<httpserver::Response> ReleaseFolder::answer(const httpserver::Requ
     if (!described)
         return jsonReply(version, http::status::internal_server_error, Json {{"error", "Internal server error"}});
     return jsonReply(version, http::status::ok, *described);
+}
+
+std::optional<fs::path> ReleaseFolder::servablePackage(const httpserver::Request& request) const
+{
+    if (request.method() != http::verb::get)
+        return std::nullopt;
+    std::string_view path = request.target();
+    path = path.substr(0, path.find('?'));
+    auto parts = segments(path);
+    if (parts.size() != 3 || parts[0] != "desktop" || parts[1] != "files")
+        return std::nullopt;
+    auto release = parseFileName(parts[2]);
+    if (!release)
+        return std::nullopt;
+    auto package = m_folder / release->fileName;
+    std::error_code error;
+    if (!fs::is_regular_file(package, error) || !fs::is_regular_file(package.string() + ".minisig", error))
+        return std::nullopt;
+    auto size = fs::file_size(package, error);
+    if (error || size > kMaxPackageBytes)
+        return std::nullopt;
+    return package;
+}
+
+httpserver::Response ReleaseFolder::packageHead(unsigned version)
+{
+    httpserver::Response head {http::status::ok, version};
+    head.set(http::field::server, "halvern-platform");
+    head.set(http::field::cache_control, "no-store");
+    head.set(http::field::content_type, "application/gzip");
+    return head;
 }
 
 Result<fs::path> signRelease(const SignRequest& request)

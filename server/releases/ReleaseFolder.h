@@ -42,9 +42,17 @@ public:
     Result<Json> describe(const Release& release) const;
 
     // Serves GET /desktop/{target}/{arch}/{current_version} (200 with the
-    // newest release, 204 when there is none) and GET /desktop/files/{name}.
-    // Answers nothing for other paths.
+    // newest release, 204 when there is none) and refuses what is not a
+    // route of the folder's. A request for a package file that
+    // `servablePackage` names is not answered here (it is streamed);
+    // other file requests are answered 404. Answers nothing for other paths.
     std::optional<httpserver::Response> answer(const httpserver::Request& request) const;
+    // GET /desktop/files/{name} of a signed package in the folder: the file
+    // to send. Packages can be hundreds of megabytes, so they are sent from
+    // disk a piece at a time (httpserver::sendFile), never read into memory.
+    std::optional<std::filesystem::path> servablePackage(const httpserver::Request& request) const;
+    // The status and headers a package is sent with.
+    static httpserver::Response packageHead(unsigned version);
     // Whether a request line belongs to this folder's routes.
     static bool owns(std::string_view target);
 

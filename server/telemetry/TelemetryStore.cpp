@@ -2,6 +2,9 @@
 
 #include "base/Time.h"
 
+#include <cctype>
+#include <fmt/format.h>
+#include <optional>
 #include <regex>
 
 namespace halvern::server {
@@ -68,6 +71,59 @@ Result<void> checkMetadata(const Json& metadata)
 
 Reply refused(const Error& error) { return badRequest(error.message); }
 
+// Names of fields that hold who someone is, compared without case,
+// underscores or hyphens.
+bool identityName(const std::string& key)
+{
+    std::string folded;
+    for (char c : key) {
+        if (c != '_' && c != '-' && c != '.' && c != ' ')
+            folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const char* word : {"email", "mail", "token", "password", "secret", "tenant", "authorization", "bearer",
+             "cookie", "session", "phone", "username", "userid", "accountid", "organization", "organisation"}) {
+        if (folded.find(word) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// What in a text names someone: an e-mail address, a bearer or JSON web
+// token, an id (a UUID: users, tenants and records are named by them).
+std::optional<std::string> identityInText(const std::string& text)
+{
+    static const std::regex email(R"re([^\s@<>()"',;:]+@[^\s@<>()"',;:]+\.[A-Za-z]{2,})re");
+    static const std::regex jwt(R"re(eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,})re");
+    static const std::regex bearer(R"re(\bbearer\s+\S)re", std::regex::icase);
+    static const std::regex uuid("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
+    if (std::regex_search(text, email))
+        return "an e-mail address";
+    if (std::regex_search(text, jwt) || std::regex_search(text, bearer))
+        return "an access token";
+    if (std::regex_search(text, uuid))
+        return "an id";
+    return std::nullopt;
+}
+
+// Usage statistics are anonymous: the install id is the only identity an
+// event may carry, and the client cleans everything else before sending.
+Result<void> checkAnonymous(const Json& metadata, const std::string& serverId)
+{
+    if (auto found = identityInText(serverId))
+        return Error::invalidArgument("`server_id` holds " + *found + "; usage statistics carry no identity data");
+    for (const auto& [key, value] : metadata.items()) {
+        if (identityName(key))
+            return Error::invalidArgument(
+                "`metadata." + key + "` names identity data; usage statistics carry no identity data");
+        if (!value.is_string())
+            continue;
+        if (auto found = identityInText(value.get<std::string>()))
+            return Error::invalidArgument(
+                "`metadata." + key + "` holds " + *found + "; usage statistics carry no identity data");
+    }
+    return {};
+}
+
 } // namespace telemetry_store_detail
 
 namespace tsd = telemetry_store_detail;
@@ -132,12 +188,38 @@ Reply TelemetryStore::event(const Json& body)
         return badRequest("`metadata` must be an object");
     if (auto checked = tsd::checkMetadata(*metadata); !checked)
         return tsd::refused(checked.error());
+    if (auto anonymous = tsd::checkAnonymous(*metadata, *serverId); !anonymous)
+        return tsd::refused(anonymous.error());
+    if (!withinRate(*installId))
+        return failure(http::status::too_many_requests,
+            fmt::format("Too many usage events from this installation: at most {} an hour are kept; try again later",
+                kMaxEventsPerWindow));
     auto stored = m_db->execute(
         "INSERT INTO events (install_id, event_type, metadata, timestamp, server_id, received_at) VALUES (?, ?, ?, ?, ?, ?)",
         {*installId, *type, dumpJson(*metadata), *timestamp, *serverId, m_clock.now().toString()});
     if (!stored)
         return internalError();
     return Reply {http::status::no_content, nullptr};
+}
+
+bool TelemetryStore::withinRate(const std::string& installId)
+{
+    auto now = m_clock.now().epochMillis();
+    auto window = std::chrono::duration_cast<std::chrono::milliseconds>(kEventWindow).count();
+    // Windows that have ended are forgotten once there are many, so the
+    // table holds roughly the installs of the last window.
+    if (m_windows.size() >= 10000) {
+        std::erase_if(m_windows, [&](const auto& entry) { return now - entry.second.startMillis >= window; });
+    }
+    auto& entry = m_windows[installId];
+    if (entry.count == 0 || now - entry.startMillis >= window || now < entry.startMillis) {
+        entry.startMillis = now;
+        entry.count = 0;
+    }
+    if (entry.count >= kMaxEventsPerWindow)
+        return false;
+    ++entry.count;
+    return true;
 }
 
 Result<std::vector<Json>> TelemetryStore::heartbeats()

@@ -6,9 +6,12 @@
 #include "database/Database.h"
 #include "server/HttpSupport.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace halvern::server {
@@ -23,6 +26,10 @@ public:
     // Bodies are small: a heartbeat or one event with a few counts.
     static constexpr std::size_t kMaxBodyBytes = 8 * 1024;
     static constexpr std::size_t kMaxMetadataBytes = 4 * 1024;
+    // Events kept per install id and window; more are answered 429. A
+    // desktop sends a few per screen and sync cycle.
+    static constexpr std::size_t kMaxEventsPerWindow = 600;
+    static constexpr std::chrono::seconds kEventWindow {3600};
 
     static Result<std::unique_ptr<TelemetryStore>> open(const std::filesystem::path& path, const Clock& clock);
 
@@ -31,7 +38,11 @@ public:
     // and day is accepted and not stored twice.
     Reply heartbeat(const Json& body);
     // POST /api/telemetry/events: {user_id (the install id), event_type
-    // ("hvn." + type), metadata, timestamp, server_id}.
+    // ("hvn." + type), metadata, timestamp, server_id}. Refuses (400) an
+    // event that carries identity data: a metadata name such as email,
+    // token or tenant, or a text holding an e-mail address, a token or an
+    // id (the client replaces them with placeholders before sending).
+    // Refuses (429) an install id's events above kMaxEventsPerWindow.
     Reply event(const Json& body);
 
     // Everything stored, for the tests and the operator: every row as JSON.
@@ -41,8 +52,16 @@ public:
 private:
     TelemetryStore(std::unique_ptr<database::Database> db, const Clock& clock);
 
+    // Whether one more event of the install id fits its window.
+    bool withinRate(const std::string& installId);
+
     std::unique_ptr<database::Database> m_db;
     const Clock& m_clock;
+    struct Window {
+        std::int64_t startMillis = 0;
+        std::size_t count = 0;
+    };
+    std::unordered_map<std::string, Window> m_windows;
 };
 
 } // namespace halvern::server

@@ -179,6 +179,20 @@ TEST_F(PlatformServerTest, RefusesDeeplyNestedBodiesAndKeepsAnswering)
     EXPECT_EQ(get(port, "/health").status, 200);
 }
 
+TEST_F(PlatformServerTest, IdleAndSlowClientsDoNotKeepDevicesOut)
+{
+    // Many devices connect at once: the platform has room for a thousand.
+    EXPECT_GE(PlatformServer::defaultLimits().maxConnections, 1000u);
+    std::vector<std::unique_ptr<test::RawConnection>> hostile;
+    for (int i = 0; i < 400; ++i) {
+        hostile.push_back(std::make_unique<test::RawConnection>(port));
+        if (i % 2)
+            hostile.back()->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    EXPECT_EQ(get(port, "/health").status, 200);
+    EXPECT_EQ(login("marco.feeney@example.com").status, 200);
+}
+
 TEST_F(PlatformServerTest, RefusesOnTheHeadersBeforeReadingTheBody)
 {
     auto hostLine = "Host: 127.0.0.1:" + std::to_string(port);

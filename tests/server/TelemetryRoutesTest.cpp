@@ -61,6 +61,18 @@ TEST(TelemetryRoutes, AcceptWellFormedStatisticsAndRefuseEverythingElse)
         {"a date that is not a date", "/api/telemetry/heartbeat", heartbeat("date", "2026-13-45"), 400},
         {"a demo mark that is not a flag", "/api/telemetry/heartbeat", heartbeat("demo", "no"), 400},
         {"a missing product", "/api/telemetry/heartbeat", Json {{"install_id", goodHeartbeat()["install_id"]}}, 400},
+        // Identity data, which the client removes before sending.
+        {"an e-mail address in a value", "/api/telemetry/events",
+            event("metadata", {{"message", "no access for dana.whitlock@example.com"}}), 400},
+        {"an access token in a value", "/api/telemetry/events",
+            event("metadata", {{"header", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.c2lnbmF0dXJl"}}), 400},
+        {"a bearer credential", "/api/telemetry/events", event("metadata", {{"auth", "Bearer abc.def"}}), 400},
+        {"a tenant id in a value", "/api/telemetry/events",
+            event("metadata", {{"workspace", "7c9e6679-7425-40de-944b-e07fc1f90ae7"}}), 400},
+        {"a field named for a tenant", "/api/telemetry/events", event("metadata", {{"tenant_id", "t-1"}}), 400},
+        {"a field named for an e-mail", "/api/telemetry/events", event("metadata", {{"userEmail", "hidden"}}), 400},
+        {"a field named for a token", "/api/telemetry/events", event("metadata", {{"access_token", 5}}), 400},
+        {"identity in the server id", "/api/telemetry/events", event("server_id", "dana@example.com"), 400},
     };
     for (const auto& c : cases)
         EXPECT_EQ(post(platform.port(), c.target, c.body).status, c.status) << c.what;
@@ -68,4 +80,26 @@ TEST(TelemetryRoutes, AcceptWellFormedStatisticsAndRefuseEverythingElse)
     EXPECT_EQ(send(platform.port(), "GET", "/api/telemetry/events").status, 405);
     // Nothing refused was stored.
     EXPECT_EQ(platform.telemetryRows("SELECT * FROM events").size(), 1u);
+}
+
+TEST(TelemetryRoutes, AnInstallIsLimitedToItsEventsPerWindow)
+{
+    test::TempDir dir;
+    ManualClock clock(*Timestamp::parse("2026-12-13T10:00:00.000Z"));
+    auto store = server::TelemetryStore::open(dir.path() / "telemetry.db", clock);
+    ASSERT_TRUE(store);
+    Json other = goodEvent();
+    other["user_id"] = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    for (std::size_t i = 0; i < server::TelemetryStore::kMaxEventsPerWindow; ++i)
+        ASSERT_EQ((*store)->event(goodEvent()).status, server::http::status::no_content) << i;
+    auto over = (*store)->event(goodEvent());
+    EXPECT_EQ(over.status, server::http::status::too_many_requests);
+    EXPECT_NE(over.body["error"].get<std::string>().find("Too many usage events"), std::string::npos);
+    EXPECT_EQ((*store)->event(other).status, server::http::status::no_content) << "another install has its own window";
+
+    clock.advance(server::TelemetryStore::kEventWindow);
+    EXPECT_EQ((*store)->event(goodEvent()).status, server::http::status::no_content) << "a new window";
+    auto stored = (*store)->events();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), server::TelemetryStore::kMaxEventsPerWindow + 2);
 }

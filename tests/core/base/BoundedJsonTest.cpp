@@ -35,6 +35,8 @@ TEST(BoundedJson, AcceptsWhatKeepsToTheLimitsAndRefusesTheRest)
         {"an escaped quote does not end the string", R"(["\"[[[[[[[[", 1])", JsonLimits {1024, 1}, nullptr},
         {"an escaped backslash does", R"(["\\", [1]])", JsonLimits {1024, 1}, "nested deeper than 1 levels"},
         {"a scalar", "  \"[[[[[\"  ", JsonLimits {1024, 0}, nullptr},
+        // The parser skips a byte-order mark; the depth count must not stop there.
+        {"a byte-order mark before the levels", "\xEF\xBB\xBF" + nested(100000), depth64, "nested deeper than 64 levels"},
         {"at the size limit", std::string(R"(")") + std::string(1022, 'x') + "\"", JsonLimits {1024, 64}, nullptr},
         {"above the size limit", std::string(R"(")") + std::string(1023, 'x') + "\"", JsonLimits {1024, 64},
             "The JSON text is larger than 1 KiB"},

@@ -166,12 +166,136 @@ TEST(CommandDeclarations, TheManifestBecomesOneTypeScriptContract)
     for (const char* expected : {
              "export type DeviceTrust = 'trusted' | 'blocked';\n",
              "/** What the page shows. */\nexport interface State {\n  deviceTrust: DeviceTrust;\n"
-             "  /** The last failure. */\n  error: string | null;\n  roles?: string[];\n"
-             "  counts: Record<string, number>;\n}\n",
+             "  /** The last failure. */\n  error: string | null;\n  roles?: string[] /* at most 200 */;\n"
+             "  counts: Record<string, number> /* at most 200 */;\n}\n",
              "  'demo.state': {\n    args: {\n      limit?: number;\n    };\n    result: State;\n  };\n",
              "  'demo.secret': {\n    args: {\n      key: string;\n    };\n    result: null;\n  };\n",
              "export const PAGE_COMMANDS = [\n  'demo.state',\n] as const;\n",
              "export interface EventMap {\n  'demo://state': State;\n}\n",
          })
         EXPECT_NE(ts.find(expected), std::string::npos) << "missing:\n" << expected << "\nin:\n" << ts;
+}
+
+namespace {
+
+// A command whose handler reads every field it declares, as handlers do:
+// a value the check let through that is not of its declared type would
+// throw or read what is not there.
+struct NestedFixture : ::testing::Test {
+    NestedFixture()
+    {
+        auto entity = Type::object({optional("name", Type::text()), required("kind", Type::literal({"rfi", "po"})),
+            optional("tags", Type::array(Type::text(8), 3)), optional("note", Type::text().orNull()),
+            optional("fields", Type::record(Type::integer(), 2))});
+        registry.add(CommandSpec {"demo.save",
+                         Type::object({required("entity", entity), optional("limit", Type::integer()),
+                             optional("cursor", Type::text().orNull()), required("parent", Type::text().orNull())}),
+                         Type::text()},
+            [this](const Json& args) -> Task<Result<Json>> {
+                ++handlerRuns;
+                const Json& entity = args.at("entity");
+                std::string kind = entity.at("kind").get<std::string>();
+                if (entity.contains("name"))
+                    kind += entity.at("name").get<std::string>();
+                if (entity.contains("tags"))
+                    for (const auto& tag : entity.at("tags"))
+                        kind += tag.get<std::string>();
+                if (args.contains("limit"))
+                    kind += std::to_string(args.at("limit").get<std::int64_t>());
+                co_return Json(kind);
+            });
+    }
+    Result<Json> call(Json args) { return loop.runSync(registry.invoke("demo.save", std::move(args), Capability::all())); }
+
+    EventLoop loop;
+    halvern::test::RunningLoop running {loop};
+    CommandRegistry registry;
+    int handlerRuns = 0;
+};
+
+} // namespace
+
+TEST_F(NestedFixture, ChecksEveryFieldAtEveryDepthBeforeTheHandlerRuns)
+{
+    struct Case {
+        const char* what;
+        Json args;
+        const char* path; // nullptr: accepted
+        const char* problem = "";
+    };
+    const Json parent = nullptr;
+    const Case cases[] = {
+        {"all there", Json {{"entity", {{"name", "A"}, {"kind", "rfi"}, {"tags", {"x"}}}}, {"parent", "p"}}, nullptr},
+        {"optional fields left out", Json {{"entity", {{"kind", "po"}}}, {"parent", parent}}, nullptr},
+        {"a field after a missing optional one is still checked",
+            Json {{"entity", {{"kind", 7}}}, {"parent", parent}}, "entity.kind", "expected one of rfi, po"},
+        {"a missing required field after a missing optional one", Json {{"entity", Json::object()}, {"parent", parent}},
+            "entity.kind", "missing required one of rfi, po"},
+        {"an item of a nested array", Json {{"entity", {{"kind", "po"}, {"tags", {"a", 2}}}}, {"parent", parent}},
+            "entity.tags[1]", "expected text"},
+        {"a value of a nested record", Json {{"entity", {{"kind", "po"}, {"fields", {{"n", "x"}}}}}, {"parent", parent}},
+            "entity.fields.n", "expected a whole number"},
+        {"an optional field sent as null", Json {{"entity", {{"kind", "po"}, {"name", nullptr}}}, {"parent", parent}},
+            "entity.name", "expected text, not null"},
+        {"an optional top-level field sent as null", Json {{"entity", {{"kind", "po"}}}, {"limit", nullptr}, {"parent", "p"}},
+            "limit", "expected a whole number, not null"},
+        {"null where the declaration allows it", Json {{"entity", {{"kind", "po"}, {"note", nullptr}}}, {"cursor", nullptr},
+            {"parent", parent}}, nullptr},
+        {"a required field that may be null, left out", Json {{"entity", {{"kind", "po"}}}}, "parent",
+            "missing required text or null"},
+        {"an array over its bound", Json {{"entity", {{"kind", "po"}, {"tags", {"a", "b", "c", "d"}}}}, {"parent", parent}},
+            "entity.tags", "at most 3 items"},
+        {"a record over its bound", Json {{"entity", {{"kind", "po"}, {"fields", {{"a", 1}, {"b", 2}, {"c", 3}}}}}, {"parent", parent}},
+            "entity.fields", "at most 2 keys"},
+        {"a text over its bound", Json {{"entity", {{"kind", "po"}, {"tags", {"123456789"}}}}, {"parent", parent}},
+            "entity.tags[0]", "at most 8 bytes"},
+        {"a whole number beyond 64 bits", Json {{"entity", {{"kind", "po"}}}, {"limit", 1e19}, {"parent", parent}},
+            "limit", "expected a whole number"},
+        {"an unsigned number beyond 64 signed bits", Json {{"entity", {{"kind", "po"}}}, {"limit", 18446744073709551615ull},
+            {"parent", parent}}, "limit", "expected a whole number"},
+        {"a fraction", Json {{"entity", {{"kind", "po"}}}, {"limit", 2.5}, {"parent", parent}}, "limit",
+            "expected a whole number"},
+        {"a whole number written as a float", Json {{"entity", {{"kind", "po"}}}, {"limit", 3.0}, {"parent", parent}}, nullptr},
+    };
+    int accepted = 0;
+    for (const auto& c : cases) {
+        auto result = call(c.args);
+        if (!c.path) {
+            EXPECT_TRUE(result.ok()) << c.what << ": " << (result ? "" : result.error().message);
+            accepted += result.ok() ? 1 : 0;
+            continue;
+        }
+        ASSERT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error().code, ErrorCode::InvalidArgument) << c.what;
+        EXPECT_EQ(result.error().details, (Json {{"argument", c.path}})) << c.what << ": " << result.error().message;
+        EXPECT_NE(result.error().message.find(c.problem), std::string::npos) << c.what << ": " << result.error().message;
+    }
+    EXPECT_EQ(handlerRuns, accepted) << "the handler ran only for the accepted calls";
+}
+
+TEST(DeclaredTypes, OneOfExplainsWithTheAlternativeThatGotFurthest)
+{
+    auto type = Type::object({required("id", Type::text())}).orNull();
+    auto mismatch = type.check(Json {{"id", 3}});
+    ASSERT_TRUE(mismatch);
+    EXPECT_EQ(mismatch->path, "id");
+    mismatch = type.check(Json(5));
+    ASSERT_TRUE(mismatch);
+    EXPECT_EQ(mismatch->problem, "expected an object or null");
+}
+
+TEST(DeclaredTypes, ResultsAreCheckedForTheirShapeAndNotTheirBounds)
+{
+    CommandRegistry registry;
+    registry.add(CommandSpec {"demo.list", Type::object({}),
+                     Type::object({required("items", Type::array(Type::object({required("id", Type::text())}), 2))})},
+        answersNull());
+    Json many = Json::array();
+    for (int i = 0; i < 5; ++i)
+        many.push_back(Json {{"id", std::to_string(i)}});
+    EXPECT_FALSE(registry.checkResult("demo.list", Json {{"items", many}}));
+    many[3]["id"] = 3;
+    auto mismatch = registry.checkResult("demo.list", Json {{"items", many}});
+    ASSERT_TRUE(mismatch);
+    EXPECT_NE(mismatch->find("at `items[3].id`: expected text"), std::string::npos) << *mismatch;
 }

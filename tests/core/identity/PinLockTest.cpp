@@ -160,7 +160,7 @@ TEST_F(PinBridgeTest, TheCoreRefusesABadPinOrAMismatchAndTheFormsOwnChecks)
         {{{"pin", "123456789"}}, "PIN must be 4–8 digits"},
         {{{"pin", "12a4"}}, "PIN must be 4–8 digits"},
         {{{"pin", "１２３４"}}, "PIN must be 4–8 digits"}, // full-width digits are not decimal digits here
-        {{{"pin", std::string(100000, '1')}}, "PIN must be 4–8 digits"},
+        {{{"pin", std::string(100000, '1')}}, "invalid args `pin` for command `pin.set`: expected text of at most 65536 bytes"},
         {{{"pin", "1234"}, {"confirm", "1243"}}, "PINs do not match"},
         {{{"pin", "7777"}, {"confirm", "7777"}}, nullptr},
         {{{"pin", "12345678"}}, nullptr},

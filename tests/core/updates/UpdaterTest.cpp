@@ -4,6 +4,7 @@
 #include "server/PlatformServer.h"
 #include "server/releases/ReleaseFolder.h"
 #include "server/sync/SqliteSyncStore.h"
+#include "support/RawHttp.h"
 #include "updates/Minisign.h"
 #include "updates/UpdateService.h"
 
@@ -357,6 +358,42 @@ TEST(ReleaseFolderTest, OffersTheNewestSignedPackageForTheTargetAndArchitecture)
         SCOPED_TRACE(std::string(target) + "/" + arch + "/" + current);
         auto offered = folder.newest(target, arch, current);
         EXPECT_EQ(offered ? std::optional<std::string>(offered->version) : std::nullopt, expected);
+    }
+}
+
+TEST(ReleaseFolderTest, APackageGoesOutFromDiskWholeAndOnlyWhenSigned)
+{
+    test::TempDir dir;
+    auto releases = dir.path() / "releases";
+    std::filesystem::create_directories(releases);
+    // Far larger than the piece the server reads at a time.
+    std::string package(5 * 1024 * 1024 + 3, '\0');
+    std::mt19937 random(11);
+    for (auto& byte : package)
+        byte = static_cast<char>(random());
+    auto name = packageFileName("1.3.0", "linux", "x86_64");
+    updates::updaterWriteFile(releases / name, package);
+    updates::updaterWriteFile(releases / (name + ".minisig"), "signature");
+    updates::updaterWriteFile(releases / packageFileName("1.4.0", "linux", "x86_64"), "unsigned");
+    updates::UpdatesPlatform platform(dir.path() / "platform", releases);
+    auto port = static_cast<unsigned short>(std::stoi(platform.url().substr(platform.url().rfind(':') + 1)));
+
+    test::RawConnection client(port);
+    client.send(test::rawRequest("GET", "/desktop/files/" + name, {"Host: 127.0.0.1"}));
+    auto answer = client.read(std::chrono::seconds(30));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->headers["content-type"], "application/gzip");
+    EXPECT_EQ(answer->headers["content-length"], std::to_string(package.size()));
+    EXPECT_TRUE(answer->body == package) << "the package arrived changed";
+
+    for (auto missing : {packageFileName("1.4.0", "linux", "x86_64"), std::string("halvern-..-linux-x86_64.tar.gz"),
+             packageFileName("9.9.9", "linux", "x86_64")}) {
+        test::RawConnection other(port);
+        other.send(test::rawRequest("GET", "/desktop/files/" + missing, {"Host: 127.0.0.1"}));
+        auto refused = other.read(std::chrono::seconds(10));
+        ASSERT_TRUE(refused) << missing;
+        EXPECT_EQ(refused->status, 404) << missing;
     }
 }
 

@@ -128,30 +128,41 @@ TEST(BrowserServer, AnswersOversizedHeadersWith431)
     EXPECT_EQ(next->status, 200);
 }
 
-TEST(BrowserServer, RefusesConnectionsAboveTheLimitAndServesAgainOnceTheyClose)
+TEST(BrowserServer, IdleConnectionsMakeRoomAndOnlyConnectionsBeingServedFillIt)
 {
     httpserver::Limits limits;
     limits.maxConnections = 4;
     BrowserMode mode(limits);
 
+    // Connections that never send a request hold no place against a call.
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (std::size_t i = 0; i < limits.maxConnections; ++i)
         idle.push_back(std::make_unique<RawConnection>(mode.port()));
+    auto call = mode.invoke(kMetadataCall);
+    ASSERT_TRUE(call) << "the call was neither answered nor refused";
+    EXPECT_EQ(call->status, 200);
+    EXPECT_TRUE(idle.front()->closedWithin(2s)) << "the oldest idle connection made room";
+    idle.clear();
+
+    // Event streams are being served: with every place taken by one, a new
+    // connection is refused until one ends.
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (std::size_t i = 0; i < limits.maxConnections; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(mode.port()));
+        streams.back()->send(rawRequest("GET", "/api/events", {mode.hostLine(), mode.tokenLine()}));
+        auto head = streams.back()->read(5s);
+        ASSERT_TRUE(head);
+        ASSERT_EQ(head->status, 200);
+    }
     RawConnection extra(mode.port());
     auto refused = extra.read(5s);
     ASSERT_TRUE(refused) << "the connection above the limit was neither answered nor closed";
     EXPECT_EQ(refused->status, 503);
     EXPECT_TRUE(extra.closedWithin(2s));
 
-    // Connections that stay open keep their slots; a kept-alive one is served.
-    idle.front()->send(rawRequest("GET", "/", {mode.hostLine()}));
-    auto served = idle.front()->read();
-    ASSERT_TRUE(served);
-    EXPECT_EQ(served->status, 200);
-
-    idle.clear();
+    streams.clear();
     std::optional<RawAnswer> after;
-    for (int attempt = 0; attempt < 50 && !(after && after->status == 200); ++attempt) {
+    for (int attempt = 0; attempt < 150 && !(after && after->status == 200); ++attempt) {
         std::this_thread::sleep_for(20ms);
         after = mode.invoke(kMetadataCall);
     }

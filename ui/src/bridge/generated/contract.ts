@@ -74,12 +74,12 @@ export interface AppSettings {
     enabled: boolean;
   };
   projects: {
-    types: string[];
+    types: string[] /* at most 200 */;
     numberingMode: ProjectNumberingMode;
     numberingPrefix: string;
     numberingSeqLength: number;
     numberingNextSeq: number;
-    numberingYearSeqs: Record<string, number>;
+    numberingYearSeqs: Record<string, number> /* at most 200 */;
     poNumberingMode: 'global' | 'estimate';
   };
 }
@@ -102,7 +102,7 @@ export interface AuthSessionView {
     id: string;
     email: string;
     name: string;
-    roles: string[];
+    roles: string[] /* at most 200 */;
   };
   organization: {
     id: string;
@@ -118,7 +118,7 @@ export interface AuthStateView {
   session: AuthSessionView | null;
   deviceTrust: DeviceTrust;
   /** The effective permission keys: the session's role grants reduced by the device trust. */
-  permissions: Permission[];
+  permissions: Permission[] /* at most 200 */;
   /** The last sign-in or sign-up failure. */
   error: string | null;
   isDemo: boolean;
@@ -174,8 +174,8 @@ export interface DatabaseOpened {
 
 export interface DeletionAssessment {
   canDelete: boolean;
-  blockers: TypeCount[];
-  dependents: TypeCount[];
+  blockers: TypeCount[] /* at most 200 */;
+  dependents: TypeCount[] /* at most 200 */;
 }
 
 /** A device this workspace knows, as registered on this machine. */
@@ -227,7 +227,7 @@ export interface DiagnosticsSnapshot {
     providers: Array<{
       name: string;
       available: boolean;
-    }>;
+    }> /* at most 200 */;
   };
   /** Records in the session's log buffer. */
   logRecords: number;
@@ -241,8 +241,8 @@ export interface DiagnosticsSnapshot {
 }
 
 export interface EntityCatalogue {
-  entries: EntityConfig[];
-  vocabularies: Vocabulary[];
+  entries: EntityConfig[] /* at most 200 */;
+  vocabularies: Vocabulary[] /* at most 200 */;
 }
 
 /** One catalogue entry: a module screen described as data. */
@@ -251,18 +251,18 @@ export interface EntityConfig {
   type: string;
   title: string;
   addLabel: string;
-  fields: FieldDef[];
-  columns: ColumnDef[];
+  fields: FieldDef[] /* at most 200 */;
+  columns: ColumnDef[] /* at most 200 */;
   hasFile?: boolean;
   hasVersions?: boolean;
-  workflow?: WorkflowAction[];
+  workflow?: WorkflowAction[] /* at most 200 */;
   hasMarkup?: boolean;
-  signable?: SignatureAction[];
+  signable?: SignatureAction[] /* at most 200 */;
   immutableWhenSigned?: boolean;
   /** The type whose naming rule the core applies. */
   deriveName?: string;
   /** Merged into new records. */
-  defaults?: Record<string, unknown>;
+  defaults?: Record<string, unknown> /* at most 200 */;
 }
 
 export interface EntityFilter {
@@ -288,7 +288,7 @@ export interface FieldDef {
   label: string;
   type: FieldKind;
   /** A select's values, in order. */
-  options?: string[];
+  options?: string[] /* at most 200 */;
   /** The label carries the required mark. */
   required?: boolean;
 }
@@ -302,7 +302,7 @@ export interface FirstRunProbe {
   /** Demo: the sample workspace was written now. */
   seeded: boolean;
   /** Picker: the user's workspaces. */
-  tenants: OnboardingTenant[];
+  tenants: OnboardingTenant[] /* at most 200 */;
 }
 
 /** A record of the host log, as written to the log file. */
@@ -331,7 +331,7 @@ export interface LogRecord {
   level: LogLevel;
   scope: string;
   msg: string;
-  data?: Record<string, unknown>;
+  data?: Record<string, unknown> /* at most 200 */;
 }
 
 /** One workspace record; module fields live in `data`. */
@@ -347,7 +347,7 @@ export interface ModuleEntity {
   name: string;
   classification: DataClassification;
   syncVersion: number;
-  data: Record<string, unknown>;
+  data: Record<string, unknown> /* at most 200 */;
   createdAt: string;
   updatedAt: string;
   createdBy: string | null;
@@ -357,7 +357,7 @@ export interface ModuleEntity {
 }
 
 export interface ModuleEntityPage {
-  items: ModuleEntity[];
+  items: ModuleEntity[] /* at most 200 */;
   nextCursor: string | null;
 }
 
@@ -381,24 +381,24 @@ export interface OnboardingChoice {
 }
 
 export interface OnboardingOptions {
-  businessTypes: OnboardingChoice[];
-  directoryServices: string[];
-  states: string[];
-  trades: string[];
+  businessTypes: OnboardingChoice[] /* at most 200 */;
+  directoryServices: string[] /* at most 200 */;
+  states: string[] /* at most 200 */;
+  trades: string[] /* at most 200 */;
   industries: Array<{
     industry: string;
     label: string;
-    trades: string[];
-  }>;
-  numberingModes: OnboardingChoice[];
-  costCodes: OnboardingChoice[];
+    trades: string[] /* at most 200 */;
+  }> /* at most 200 */;
+  numberingModes: OnboardingChoice[] /* at most 200 */;
+  costCodes: OnboardingChoice[] /* at most 200 */;
 }
 
 export interface OnboardingTenant {
   id: string;
   name: string;
   slug?: string;
-  roles: string[];
+  roles: string[] /* at most 200 */;
   current: boolean;
   /** Joined by invitation (sent when true). */
   invited?: boolean;
@@ -415,11 +415,11 @@ export interface PageRequest {
 export type Permission = 'projects:read' | 'projects:write' | 'estimates:read' | 'estimates:write' | 'diary:write' | 'timesheets:write' | 'sync:manage' | 'devices:read' | 'devices:manage' | 'settings:manage' | 'diagnostics:read' | 'audit:read' | 'org:manage' | 'CAN_VIEW' | 'CAN_EDIT' | 'CAN_DELETE' | 'CAN_EXPORT' | 'CAN_PRINT' | 'CAN_SHARE' | 'CAN_DOWNLOAD' | 'CAN_SYNC_OFFLINE' | 'CAN_USE_AI' | 'CAN_MANAGE_DEVICES' | 'CAN_MANAGE_TRUST' | 'CAN_RESOLVE_CONFLICTS' | 'CAN_MANAGE_TIMESHEETS' | 'CAN_APPROVE_TIMESHEETS' | 'CAN_MANAGE_TASKS' | 'CAN_MANAGE_DEFECTS' | 'CAN_MANAGE_PLANT' | 'CAN_VIEW_REPORTS' | 'CAN_MANAGE_WORKFORCE' | 'CAN_MANAGE_SWMS' | 'CAN_APPROVE_SWMS' | 'CAN_MANAGE_INDUCTIONS' | 'CAN_MANAGE_TOOLBOX' | 'CAN_MANAGE_INCIDENTS' | 'CAN_MANAGE_COMPLIANCE' | 'CAN_MANAGE_LICENCES' | 'CAN_VIEW_SAFETY_REPORTS' | 'CAN_MANAGE_ITP' | 'CAN_MANAGE_INSPECTIONS' | 'CAN_MANAGE_NCR' | 'CAN_APPROVE_HOLD_POINTS' | 'CAN_APPROVE_WITNESS_POINTS' | 'CAN_MANAGE_COMMISSIONING' | 'CAN_MANAGE_HANDOVER' | 'CAN_VIEW_QUALITY_REPORTS' | 'CAN_MANAGE_CONTRACTS' | 'CAN_MANAGE_VARIATIONS' | 'CAN_MANAGE_CLAIMS' | 'CAN_MANAGE_BUDGETS' | 'CAN_MANAGE_COMMITMENTS' | 'CAN_MANAGE_PURCHASE_ORDERS' | 'CAN_VIEW_COMMERCIAL_REPORTS' | 'CAN_MANAGE_PROGRAMME' | 'CAN_MANAGE_SCHEDULE' | 'CAN_MANAGE_CALENDAR' | 'CAN_MANAGE_DELAY' | 'CAN_APPROVE_EOT' | 'CAN_VIEW_SCHEDULE_REPORTS' | 'CAN_MANAGE_RATES' | 'CAN_MANAGE_TAKEOFFS' | 'CAN_MANAGE_BOQ' | 'CAN_MANAGE_ESTIMATES' | 'CAN_MANAGE_TENDERS' | 'CAN_VIEW_ESTIMATING_REPORTS' | 'CAN_MANAGE_SUPPLIERS' | 'CAN_MANAGE_RFQ' | 'CAN_MANAGE_DELIVERIES' | 'CAN_MANAGE_RECEIPTS' | 'CAN_VIEW_PROCUREMENT_REPORTS' | 'CAN_MANAGE_CLIENT_PORTAL' | 'CAN_RESPOND_PORTAL' | 'CAN_VIEW_PORTAL_REPORTS' | 'CAN_MANAGE_COMMS' | 'CAN_SEND_ANNOUNCEMENTS' | 'CAN_VIEW_COMMS_REPORTS' | 'CAN_MANAGE_AI' | 'CAN_VIEW_AI_AUDIT' | 'CAN_MANAGE_TALENT' | 'CAN_REQUEST_PLACEMENTS' | 'CAN_VIEW_TALENT_REPORTS' | 'CAN_MANAGE_CATALOGUES' | 'CAN_MANAGE_SELECTIONS' | 'CAN_MANAGE_LEADS' | 'CAN_VIEW_CATALOGUE_REPORTS' | 'CAN_MANAGE_VISUALS' | 'CAN_APPROVE_VISUALS' | 'CAN_VIEW_VISUAL_REPORTS' | 'CAN_MANAGE_SITES' | 'CAN_PUBLISH_SITES' | 'CAN_VIEW_SITE_REPORTS' | 'CAN_ACCESS_SUPPLIER_PORTAL' | 'CAN_SUBMIT_QUOTES' | 'CAN_SUBMIT_INVOICES' | 'CAN_UPLOAD_SUPPLIER_DOCUMENTS' | 'CAN_VIEW_SUPPLIER_PERFORMANCE' | 'CAN_MANAGE_CRM' | 'CAN_ASSIGN_LEADS' | 'CAN_VIEW_SALES_REPORTS' | 'CAN_MANAGE_GROUPS' | 'CAN_PUBLISH_TO_GROUP' | 'CAN_ADOPT_GROUP_ITEMS' | 'CAN_VIEW_GROUP_REPORTS' | 'CAN_VIEW_BACKOFFICE' | 'CAN_RUN_SCANS' | 'CAN_APPROVE_PROPOSALS' | 'CAN_EXECUTE_WORK' | 'CAN_MANAGE_STOREFRONTS' | 'CAN_PUBLISH_STOREFRONTS' | 'CAN_MANAGE_COMMUNITIES' | 'CAN_MANAGE_DISPLAY_VILLAGES' | 'CAN_VIEW_STOREFRONT_REPORTS' | 'CAN_MANAGE_MARKETPLACE' | 'CAN_VERIFY_SUPPLIERS' | 'CAN_PUBLISH_SUPPLIERS' | 'CAN_VIEW_MARKETPLACE_REPORTS' | 'CAN_MANAGE_TALENT_MARKETPLACE' | 'CAN_VERIFY_TALENT' | 'CAN_PUBLISH_TALENT' | 'CAN_VIEW_TALENT_MARKETPLACE_REPORTS' | 'CAN_MANAGE_NETWORK' | 'CAN_MANAGE_CONNECTIONS' | 'CAN_MANAGE_REFERRALS' | 'CAN_VIEW_NETWORK_REPORTS' | 'CAN_MANAGE_BI' | 'CAN_VIEW_BI' | 'CAN_VIEW_EXECUTIVE_REPORTS' | 'CAN_VIEW_NETWORK_INTELLIGENCE' | 'CAN_MANAGE_INDUSTRY_PACKS' | 'CAN_PUBLISH_INDUSTRY_PACKS' | 'CAN_VIEW_INDUSTRY_REPORTS';
 
 export interface PermissionCatalogue {
-  allPermissions: Permission[];
+  allPermissions: Permission[] /* at most 200 */;
   /** By role key. */
-  rolePermissions: Record<string, Permission[]>;
+  rolePermissions: Record<string, Permission[] /* at most 200 */> /* at most 200 */;
   /** By route path. */
-  pagePermissions: Record<string, Permission>;
+  pagePermissions: Record<string, Permission> /* at most 200 */;
 }
 
 export interface PinStatus {
@@ -442,7 +442,7 @@ export interface Project {
   deletedAt: string | null;
   classification: DataClassification;
   projectType: string | null;
-  tags: string[];
+  tags: string[] /* at most 200 */;
   description: string | null;
   targetEndDate: string | null;
   archived: boolean;
@@ -460,7 +460,7 @@ export interface Project {
 export type ProjectNumberingMode = 'manual' | 'sequential' | 'yearly' | 'lot' | 'street';
 
 export interface ProjectPage {
-  items: Project[];
+  items: Project[] /* at most 200 */;
   nextCursor: string | null;
 }
 
@@ -473,7 +473,7 @@ export interface SaveEntityInput {
   name: string;
   classification?: DataClassification;
   /** Replaces the stored data whole. */
-  data?: Record<string, unknown>;
+  data?: Record<string, unknown> /* at most 200 */;
 }
 
 export interface SearchHit {
@@ -506,11 +506,11 @@ export interface ServerConflict {
   local_version: number;
   server_version: number;
   /** This device's copy. */
-  local_payload: Record<string, unknown> | null;
+  local_payload: Record<string, unknown> /* at most 200 */ | null;
   /** The platform's copy. */
-  server_payload: Record<string, unknown> | null;
+  server_payload: Record<string, unknown> /* at most 200 */ | null;
   /** The names of the fields that differ. */
-  field_differences: string[];
+  field_differences: string[] /* at most 200 */;
   changed_by_user_id: string;
   changed_by_device_id: string;
   status: 'OPEN' | 'RESOLVED';
@@ -599,7 +599,7 @@ export interface SyncQueueItem {
 
 export interface SyncQueuePage {
   /** Newest change first. */
-  items: SyncQueueItem[];
+  items: SyncQueueItem[] /* at most 200 */;
   /** Where the next page starts; null at the end. */
   nextCursor: string | null;
 }
@@ -607,9 +607,9 @@ export interface SyncQueuePage {
 /** The sync queue and history as the sync centre shows them. */
 export interface SyncState {
   /** The 500 newest items by their last change. */
-  items: SyncQueueItem[];
+  items: SyncQueueItem[] /* at most 200 */;
   /** The 100 newest history lines. */
-  events: SyncEvent[];
+  events: SyncEvent[] /* at most 200 */;
   counts: SyncCounts;
   /** A drain cycle is in progress. */
   running: boolean;
@@ -623,7 +623,7 @@ export interface TenantMembership {
   id: string;
   name: string;
   slug?: string;
-  roles: string[];
+  roles: string[] /* at most 200 */;
   current: boolean;
   /** Joined by accepting an invitation (sent when true). */
   invited?: boolean;
@@ -658,7 +658,7 @@ export interface UpdateState {
 /** One fixed list of values, in screen order. */
 export interface Vocabulary {
   key: string;
-  values: VocabularyValue[];
+  values: VocabularyValue[] /* at most 200 */;
 }
 
 export interface VocabularyValue {
@@ -668,7 +668,7 @@ export interface VocabularyValue {
 
 export interface WaitingOnMe {
   /** Most urgent first. */
-  items: ActionItem[];
+  items: ActionItem[] /* at most 200 */;
   byKind: {
     claim: number;
     eot: number;
@@ -687,10 +687,10 @@ export interface WorkflowAction {
   /** The verb, audited as entity.<type>.<action>. */
   action: string;
   label: string;
-  from: string[];
+  from: string[] /* at most 200 */;
   to: string;
   /** Data fields written with the move. */
-  set?: Record<string, unknown>;
+  set?: Record<string, unknown> /* at most 200 */;
   /** The permission key the button needs. */
   perm?: string;
   /** The automation step run with the move. */
@@ -732,7 +732,7 @@ export interface CommandMap {
     };
     result: {
       /** Newest registration first. */
-      items: DeviceRegistration[];
+      items: DeviceRegistration[] /* at most 200 */;
       nextCursor: string | null;
     };
   };
@@ -820,7 +820,7 @@ export interface CommandMap {
   };
   'identity.myTenants': {
     args: Record<string, never>;
-    result: TenantMembership[];
+    result: TenantMembership[] /* at most 200 */;
   };
   'identity.signup': {
     args: {
@@ -866,7 +866,7 @@ export interface CommandMap {
       /** At most this many, newest last. */
       limit?: number;
     };
-    result: LogRecord[];
+    result: LogRecord[] /* at most 200 */;
   };
   /** Probes the platform now and answers the state after the probe. */
   'network.probeNow': {
@@ -883,9 +883,9 @@ export interface CommandMap {
       workers: Array<{
         name: string;
         trade?: string;
-      }>;
+      }> /* at most 200 */;
     };
-    result: Record<string, unknown> | null;
+    result: Record<string, unknown> /* at most 200 */ | null;
   };
   /** Switches to the workspace, pulls and checks again. */
   'onboarding.chooseTenant': {
@@ -902,9 +902,9 @@ export interface CommandMap {
   /** Step 7: the starter cost codes, organisation-wide. */
   'onboarding.createCostCodes': {
     args: {
-      codes: string[];
+      codes: string[] /* at most 200 */;
     };
-    result: Record<string, unknown> | null;
+    result: Record<string, unknown> /* at most 200 */ | null;
   };
   /** Step 6: the first project (geocoded when the service answers); null without a name. */
   'onboarding.createFirstProject': {
@@ -917,7 +917,7 @@ export interface CommandMap {
       /** The project this step made before, to change it. */
       projectId?: string;
     };
-    result: Record<string, unknown> | null;
+    result: Record<string, unknown> /* at most 200 */ | null;
   };
   /** What the wizard's fields start with. */
   'onboarding.defaults': {
@@ -929,7 +929,7 @@ export interface CommandMap {
       inviteRoles: OnboardingChoice[];
       numberingMode: string;
       numberingPrefix: string;
-      profile: Record<string, unknown> | null;
+      profile: Record<string, unknown> /* at most 200 */ | null;
     };
   };
   /** Step 9: invites a user into the current workspace with a role; signing up or in with that address joins it. */
@@ -940,7 +940,7 @@ export interface CommandMap {
       /** One of the defaults' inviteRoles. */
       role: string;
     };
-    result: Record<string, unknown>;
+    result: Record<string, unknown> /* at most 200 */;
   };
   /** The wizard's choices. */
   'onboarding.options': {
@@ -957,7 +957,7 @@ export interface CommandMap {
     args: {
       businessType: string;
     };
-    result: Record<string, unknown> | null;
+    result: Record<string, unknown> /* at most 200 */ | null;
   };
   /** Step 3: the public directory listing. */
   'onboarding.saveDirectory': {
@@ -967,7 +967,7 @@ export interface CommandMap {
       tagline?: string;
       directoryListed: boolean;
     };
-    result: Record<string, unknown> | null;
+    result: Record<string, unknown> /* at most 200 */ | null;
   };
   /** Step 2: the business identity, into the profile and company settings. */
   'onboarding.saveIdentity': {
@@ -980,14 +980,14 @@ export interface CommandMap {
       email?: string;
       businessType?: string;
     };
-    result: Record<string, unknown> | null;
+    result: Record<string, unknown> /* at most 200 */ | null;
   };
   /** Step 4: the industry pack chosen. */
   'onboarding.saveIndustry': {
     args: {
       industry: string;
     };
-    result: Record<string, unknown> | null;
+    result: Record<string, unknown> /* at most 200 */ | null;
   };
   /** Step 5: project numbering. */
   'onboarding.saveNumbering': {
@@ -995,7 +995,7 @@ export interface CommandMap {
       numberingMode: string;
       numberingPrefix?: string;
     };
-    result: Record<string, unknown> | null;
+    result: Record<string, unknown> /* at most 200 */ | null;
   };
   /** Whether this device has finished its first run. */
   'onboarding.status': {
@@ -1041,7 +1041,7 @@ export interface CommandMap {
   };
   'policy.classificationMatrix': {
     args: Record<string, never>;
-    result: ClassificationMatrixRow[];
+    result: ClassificationMatrixRow[] /* at most 200 */;
   };
   'projects.assessDeletion': {
     args: {
@@ -1073,7 +1073,7 @@ export interface CommandMap {
   'projects.save': {
     args: {
       /** The fields to set; with an id, the stored project is changed. */
-      project: Record<string, unknown>;
+      project: Record<string, unknown> /* at most 200 */;
     };
     result: Project;
   };
@@ -1119,7 +1119,7 @@ export interface CommandMap {
     args: {
       section: SettingsSection;
       /** The fields to change, by name. */
-      patch: Record<string, unknown>;
+      patch: Record<string, unknown> /* at most 200 */;
     };
     result: AppSettings;
   };
@@ -1156,7 +1156,7 @@ export interface CommandMap {
   'sync.conflicts': {
     args: Record<string, never>;
     result: {
-      conflicts: ServerConflict[];
+      conflicts: ServerConflict[] /* at most 200 */;
     };
   };
   /** The platform's conflict as a file to download; the export is audited. */
@@ -1175,7 +1175,7 @@ export interface CommandMap {
   'sync.queue': {
     args: {
       /** Only these statuses; every one when absent. */
-      statuses?: SyncStatus[];
+      statuses?: SyncStatus[] /* at most 5 */;
       /** Keeps items whose record type, record id, payload, error or operation contain it, ignoring case. */
       search?: string;
       limit?: number;
@@ -1293,7 +1293,7 @@ export interface CommandMap {
       projectId: string;
       limit?: number;
     };
-    result: AuditEvent[];
+    result: AuditEvent[] /* at most 200 */;
   };
   'workspace.getEntity': {
     args: {
@@ -1356,12 +1356,12 @@ export interface CommandMap {
     args: {
       q: string;
       /** Only these kinds (PROJECT for projects). */
-      types?: EntityType[];
+      types?: EntityType[] /* at most 200 */;
       classification?: DataClassification;
       /** At most this many hits (1 to 1000; 200). */
       limit?: number;
     };
-    result: SearchHit[];
+    result: SearchHit[] /* at most 200 */;
   };
   /** Signs the record as the current user in the role; one signature per role and user. */
   'workspace.signEntity': {
@@ -1382,7 +1382,7 @@ export interface CommandMap {
       /** The new status. */
       to: string;
       /** Fields set with the move. */
-      extraData?: Record<string, unknown>;
+      extraData?: Record<string, unknown> /* at most 200 */;
     };
     result: ModuleEntity;
   };
