@@ -90,6 +90,7 @@ module::Definition module()
                 },
                 clock);
         };
+        options.deviceTrust = [&auth] { return auth.get().deviceTrust; };
         options.session = [&auth] {
             SyncSessionIdentity identity;
             if (const auto& session = auth.get().session) {
