@@ -538,6 +538,9 @@ public:
     // entry) is stored whole or not at all.
     Result<Database::Transaction> transaction() { return m_connection.transaction(); }
     const Clock& clock() const { return m_connection.clock(); }
+    // The database itself (null once closed), for an area's own tables
+    // written beside the repositories' in the same transaction.
+    Database* database() const { return m_connection.database(); }
     // Closes the connection of the file database; every later call fails
     // with "the database is closed". The in-memory database stays open:
     // closing it would throw the session's data away.

@@ -12,6 +12,7 @@
 #include "network/NetworkMonitor.h"
 #include "policy/Classification.h"
 #include "settings/SettingsService.h"
+#include "sync/ParkedOperations.h"
 #include "sync/SyncState.h"
 
 #include <fmt/format.h>
@@ -128,8 +129,15 @@ Json DiagnosticsService::exportDocument()
     document["network"] = m_sources.network.state().toJson();
     document["identity"] = identity;
     document["device"] = Json {{"trust", std::string(policy::formatDeviceTrust(auth.deviceTrust))}};
+    // Pulled operations this device could not take and parked.
+    Json parked = nullptr;
+    if (auto repos = m_sources.data.repositories()) {
+        if (auto count = sync::ParkedOperations::count(**repos))
+            parked = *count;
+    }
     document["sync"] = Json {{"counts", sync.counts.toJson()}, {"running", sync.running},
-        {"lastRefreshedAt", sync.lastRefreshedAt ? Json(*sync.lastRefreshedAt) : Json(nullptr)}};
+        {"lastRefreshedAt", sync.lastRefreshedAt ? Json(*sync.lastRefreshedAt) : Json(nullptr)},
+        {"parkedOperations", parked}};
     document["ai"] = std::move(providers);
     if (settings.includeLogsInDiagnostics()) {
         Json logs = Json::array();

@@ -9,6 +9,7 @@
 #include "identity/AuthState.h"
 #include "module/Module.h"
 #include "permissions/Permissions.h"
+#include "sync/ParkedOperations.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncCommands.h"
 #include "sync/SyncEngine.h"
@@ -87,6 +88,28 @@ Type conflictType()
                             required("resolved_by", Type::text().orNull()),
                         })
         .named("ServerConflict", "A conflict the platform holds, with both copies of the record.");
+}
+
+Result<std::string> shortIdOf(const Json& args, const char* what)
+{
+    auto id = args.at("id").get<std::string>();
+    if (id.empty() || id.size() > kMaxConflictIdLength)
+        return Error::invalidArgument(fmt::format("That is not the id of {}", what));
+    return id;
+}
+
+Type parkedType()
+{
+    return Type::object({
+                            required("id", Type::text()),
+                            required("operationId", Type::text().orNull()),
+                            required("entityType", Type::text().orNull()),
+                            required("entityId", Type::text().orNull()),
+                            required("raw", Type::text(), "The operation as the platform sent it (JSON text)."),
+                            required("reason", Type::text(), "Why this device could not take it."),
+                            required("parkedAt", Type::text()),
+                        })
+        .named("ParkedOperation", "A pulled operation this device could not take, kept whole.");
 }
 
 Result<std::string> conflictIdOf(const Json& args)
@@ -175,18 +198,52 @@ Task<Result<ServerConflictDecision>> decideServerConflict(SyncClient& client, Sy
     } else {
         merged.reset();
     }
-    auto [resolved, version] = HALVERN_CO_TRY(co_await client.resolveServerConflict(conflictId, resolution, merged));
+    auto outcome = HALVERN_CO_TRY(co_await client.resolveServerConflict(conflictId, resolution, merged));
+    const auto& resolved = outcome.conflict;
 
-    ServerConflictDecision decision {resolved, version, 0};
+    ServerConflictDecision decision {resolved, outcome.serverVersion, 0};
+    // The decided record, as the platform answered it (or, from a platform
+    // that does not say, as the decision implies).
+    Json payload = outcome.payload;
+    if (!payload.is_object()) {
+        payload = resolution == ConflictResolution::Local ? resolved.localPayload
+            : resolution == ConflictResolution::Merged    ? merged.value_or(Json(nullptr))
+                                                          : resolved.serverPayload;
+    }
     auto waiting = HALVERN_CO_TRY(
         repos.sync.itemsForRecord(lowerAscii(resolved.entityType), resolved.entityId, {database::SyncStatus::Conflict}));
     for (const auto& item : waiting) {
         if (item.conflictId != conflictId)
             continue;
-        if (HALVERN_CO_TRY(engine.resolveConflict(item.id, ConflictResolutionChoice::Remote)))
+        if (HALVERN_CO_TRY(engine.settleDecided(item.id, payload, outcome.serverVersion,
+                kConflictResolutionKeys.key(resolution))))
             ++decision.settled;
     }
     co_return decision;
+}
+
+Task<Result<bool>> decideQueuedConflict(SyncClient& client, SyncEngine& engine, database::Repositories& repos,
+    std::string queueId, ConflictResolutionChoice choice)
+{
+    auto item = HALVERN_CO_TRY(repos.sync.get(queueId));
+    if (!item || item->status != database::syncStatusKey(database::SyncStatus::Conflict))
+        co_return false;
+    if (!item->conflictId)
+        co_return engine.resolveConflict(queueId, choice);
+    auto resolution = choice == ConflictResolutionChoice::Local ? ConflictResolution::Local : ConflictResolution::Server;
+    auto decided = co_await decideServerConflict(client, engine, repos, *item->conflictId, resolution, std::nullopt);
+    if (!decided) {
+        // Decided elsewhere already: keeping the platform's copy still
+        // stands (the decided record arrives with the next pull); keeping
+        // this device's copy over a decision taken since does not.
+        bool decidedElsewhere = decided.error().details.is_object() && decided.error().details.value("status", 0) == 409;
+        if (decidedElsewhere && choice == ConflictResolutionChoice::Remote)
+            co_return engine.resolveConflict(queueId, choice);
+        co_return Error {decided.error().code,
+            "The platform did not take the decision, so the conflict stays open: " + decided.error().message,
+            decided.error().reason, decided.error().details};
+    }
+    co_return decided->settled > 0;
 }
 
 void registerConflictCommands(module::ModuleContext& context, SyncEngine& engine)
@@ -195,6 +252,16 @@ void registerConflictCommands(module::ModuleContext& context, SyncEngine& engine
     auto& auth = context.need<identity::AuthState>();
     auto& data = context.need<database::DataLayer>();
     auto& client = context.keep(std::make_unique<SyncClient>(context.need<api::PlatformApi>()));
+    // The platform answers conflict calls only for a usable device.
+    client.setDeviceSource([&data]() -> std::optional<std::string> {
+        auto* repos = data.existing();
+        if (!repos)
+            return std::nullopt;
+        auto device = repos->devices.current();
+        if (!device || !*device)
+            return std::nullopt;
+        return (*device)->id;
+    });
     auto& commands = context.commands();
     auto conflict = conflictType();
     auto conflictIdArgs = Type::object({required("conflictId", Type::text(), "The platform's conflict id.")});
@@ -228,6 +295,63 @@ void registerConflictCommands(module::ModuleContext& context, SyncEngine& engine
                 cursor = args.at("cursor").get<std::string>();
             auto* repos = HALVERN_CO_TRY(data.repositories());
             co_return HALVERN_CO_TRY(searchQueue(*repos, statuses, search, limit, std::move(cursor))).toJson();
+        });
+
+    commands.add(CommandSpec {"sync.resolveConflict",
+                     Type::object({required("id", Type::text(), "The queued operation's id."),
+                         required("resolution",
+                             Type::literal({"local", "remote"}).named("ConflictResolutionChoice"),
+                             "local keeps the device's copy, remote the platform's.")}),
+                     Type::boolean(), commands::Callers::Page,
+                     "Decides a queued conflict, on the platform too when the platform raised it (the conflict stays "
+                     "open when the platform cannot take the decision); false when the item was not in conflict."},
+        [&auth, &client, &engine, &data](const Json& args) -> Task<Result<Json>> {
+            HALVERN_CO_TRY(identity::requirePermission(auth.get(), Permission::CAN_RESOLVE_CONFLICTS));
+            auto id = HALVERN_CO_TRY(shortIdOf(args, "a queued operation"));
+            auto resolution = kConflictResolutionChoiceKeys.find(args.at("resolution").get<std::string>());
+            if (!resolution)
+                co_return Error::invalidArgument("A conflict is resolved with local or remote");
+            auto* repos = HALVERN_CO_TRY(data.repositories());
+            co_return Json(HALVERN_CO_TRY(co_await decideQueuedConflict(client, engine, *repos, id, *resolution)));
+        });
+
+    auto parked = parkedType();
+    auto parkedIdArgs = Type::object({required("id", Type::text(), "The parked operation's id.")});
+    commands.add(CommandSpec {"sync.parked",
+                     Type::object({optional("limit", Type::integer()), optional("cursor", Type::text().orNull())}),
+                     Type::object({required("items", Type::array(parked), "Newest first."),
+                         required("total", Type::integer(), "How many are parked in all."),
+                         required("nextCursor", Type::text().orNull(), "Where the next page starts; null at the end.")})
+                         .named("ParkedOperationPage"),
+                     commands::Callers::Page, "The pulled operations this device parked, a page at a time."},
+        [&auth, &data](const Json& args) -> Task<Result<Json>> {
+            HALVERN_CO_TRY(identity::requirePermission(auth.get(), Permission::CAN_SYNC_OFFLINE));
+            auto limit = args.value("limit", std::int64_t {100});
+            std::optional<std::string> cursor;
+            if (args.contains("cursor") && args.at("cursor").is_string())
+                cursor = args.at("cursor").get<std::string>();
+            auto* repos = HALVERN_CO_TRY(data.repositories());
+            auto page = HALVERN_CO_TRY(ParkedOperations::list(*repos, limit, cursor));
+            auto json = page.toJson();
+            json["total"] = HALVERN_CO_TRY(ParkedOperations::count(*repos));
+            co_return json;
+        });
+    commands.add(CommandSpec {"sync.retryParked", parkedIdArgs,
+                     Type::object({required("decision", Type::text(), "What became of it: applied, skipped, …")}),
+                     commands::Callers::Page,
+                     "Takes a parked operation again; it stays parked (with the error) when it still cannot be taken."},
+        [&auth, &engine](const Json& args) -> Task<Result<Json>> {
+            HALVERN_CO_TRY(identity::requirePermission(auth.get(), Permission::CAN_SYNC_OFFLINE));
+            auto id = HALVERN_CO_TRY(shortIdOf(args, "a parked operation"));
+            auto decision = HALVERN_CO_TRY(engine.retryParked(id));
+            co_return Json {{"decision", kPullDecisionKeys.key(decision)}};
+        });
+    commands.add(CommandSpec {"sync.discardParked", parkedIdArgs, Type::boolean(), commands::Callers::Page,
+                     "Removes a parked operation; false when it was gone already."},
+        [&auth, &engine](const Json& args) -> Task<Result<Json>> {
+            HALVERN_CO_TRY(identity::requirePermission(auth.get(), Permission::CAN_RESOLVE_CONFLICTS));
+            auto id = HALVERN_CO_TRY(shortIdOf(args, "a parked operation"));
+            co_return Json(HALVERN_CO_TRY(engine.discardParked(id)));
         });
 
     commands.add(CommandSpec {"sync.conflicts", Type::object({}),

@@ -5,6 +5,7 @@
 #include "base/Task.h"
 #include "database/Records.h"
 #include "database/Repositories.h"
+#include "sync/SyncEngine.h"
 #include "sync/SyncRecords.h"
 
 #include <cstdint>
@@ -62,6 +63,16 @@ struct ServerConflictDecision {
 // platform's text.
 Task<Result<ServerConflictDecision>> decideServerConflict(SyncClient& client, SyncEngine& engine,
     database::Repositories& repos, std::string conflictId, ConflictResolution resolution, std::optional<Json> merged);
+
+// Decides this device's queued conflict (the sync centre's "keep local" and
+// "keep remote"). A conflict the platform raised is decided there first
+// (LOCAL or SERVER), so that one decision settles both sides and the device
+// shows the decided record at once; when the platform cannot take the
+// decision the conflict stays open and the error says why. A conflict the
+// platform knows nothing of (the local echo's) is decided here alone.
+// Answers whether the item was in CONFLICT.
+Task<Result<bool>> decideQueuedConflict(SyncClient& client, SyncEngine& engine, database::Repositories& repos,
+    std::string queueId, ConflictResolutionChoice choice);
 
 // The commands of the sync centre's queue list and of the conflict centre:
 // the platform's conflicts (list, resolve, export, audit) through the

@@ -74,6 +74,14 @@ Result<SyncOperationEnvelope> buildEnvelope(const SyncQueueItem& item, const Syn
                 fmt::format("The queued change {} has a payload that is not a JSON object.", item.id));
     }
     payload = normaliseScopeReferences(std::move(payload));
+    // A record kept in a table of its own is known by its id; any other
+    // carries this device's row id beside its business id (entityId). The
+    // row id means nothing elsewhere and never leaves the device.
+    if (payload.is_object()) {
+        auto rowId = payload.find("id");
+        if (rowId != payload.end() && !(rowId->is_string() && rowId->get_ref<const std::string&>() == item.recordId))
+            payload.erase(rowId);
+    }
 
     SyncOperationEnvelope envelope;
     envelope.operationId = item.id;

@@ -75,8 +75,9 @@ Task<PushResult> PlatformSyncTransport::push(SyncQueueItem item)
 
     switch (result->status) {
     case PushStatus::Applied:
-    case PushStatus::Duplicate:
         co_return PushComplete {result->serverVersion, result->assignedNumber};
+    case PushStatus::Duplicate:
+        co_return PushComplete {result->serverVersion, result->assignedNumber, true};
     case PushStatus::Conflict: {
         auto level = result->conflictLevel ? std::string(kConflictLevelKeys.key(*result->conflictLevel)) : "REVIEW";
         PushConflict conflict {result->serverVersion,

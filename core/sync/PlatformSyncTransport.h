@@ -38,6 +38,10 @@ public:
     bool canPull() const override { return true; }
     Task<Result<PullResult>> pull(std::string cursor, std::string deviceId) override;
     Task<Result<void>> ack(std::vector<std::string> operationIds, std::string deviceId) override;
+    Task<std::optional<std::string>> conflictCopy(std::string conflictId, std::string deviceId) override
+    {
+        return remotePayloadOf(std::move(conflictId), std::move(deviceId));
+    }
 
     // Operations per pull page.
     static constexpr int kPullLimit = 200;

@@ -65,6 +65,8 @@ Task<Result<Json>> SyncClient::call(std::string method, std::string path, http::
     std::optional<std::string> deviceId)
 {
     api::CallOptions options;
+    if (!deviceId && m_deviceSource)
+        deviceId = m_deviceSource();
     if (deviceId && !deviceId->empty())
         options.headers.set(kDeviceHeader, *deviceId);
     auto result = co_await m_platform.request(std::move(method), std::move(path), std::move(body), std::move(query),
@@ -121,7 +123,7 @@ Task<Result<std::vector<ServerConflict>>> SyncClient::listServerConflicts(std::o
     co_return listOf<ServerConflict>(answer, "conflict list", "conflicts", &ServerConflict::fromJson);
 }
 
-Task<Result<std::pair<ServerConflict, std::int64_t>>> SyncClient::resolveServerConflict(
+Task<Result<ResolvedConflict>> SyncClient::resolveServerConflict(
     std::string conflictId, ConflictResolution resolution, std::optional<Json> mergedPayload)
 {
     Json body {{"conflict_id", conflictId}, {"resolution", kConflictResolutionKeys.key(resolution)},
@@ -131,7 +133,8 @@ Task<Result<std::pair<ServerConflict, std::int64_t>>> SyncClient::resolveServerC
     HALVERN_CO_TRY(read.requireObject());
     auto conflict = HALVERN_CO_TRY(ServerConflict::fromJson(HALVERN_CO_TRY(read.object("conflict"))));
     auto version = HALVERN_CO_TRY(read.integer("server_version"));
-    co_return std::pair {std::move(conflict), version};
+    Json payload = answer.is_object() && answer.contains("payload") ? answer["payload"] : Json(nullptr);
+    co_return ResolvedConflict {std::move(conflict), version, std::move(payload)};
 }
 
 Task<Result<std::vector<ServerSyncEvent>>> SyncClient::getSyncEvents(std::optional<std::string> deviceId, std::int64_t limit)

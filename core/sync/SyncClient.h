@@ -8,6 +8,7 @@
 #include "sync/SyncRecords.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,16 @@ struct PushAnswer {
     std::string syncToken;
 };
 
+// What deciding a conflict on the platform produced.
+struct ResolvedConflict {
+    ServerConflict conflict;
+    // The record's version on the platform after the decision.
+    std::int64_t serverVersion = 0;
+    // The record as the platform holds it after the decision (null when the
+    // platform did not say).
+    Json payload;
+};
+
 // Numbering: an independent counter under the scheme, and what the scheme's
 // pattern may use.
 struct NumberRequest {
@@ -44,6 +55,10 @@ class SyncClient {
 public:
     explicit SyncClient(api::PlatformApi& platform) : m_platform(platform) {}
 
+    // Where the calls that name no device take this device's id from (the
+    // conflict calls, which the platform answers only for a usable device).
+    void setDeviceSource(std::function<std::optional<std::string>()> source) { m_deviceSource = std::move(source); }
+
     Task<Result<PushAnswer>> pushOperations(std::vector<SyncOperationEnvelope> operations,
         std::optional<std::string> deviceId = std::nullopt);
     Task<Result<PullResult>> pullOperations(std::string cursor, std::string deviceId, std::int64_t limit = 100);
@@ -51,8 +66,9 @@ public:
     Task<Result<PlatformSyncStatus>> getSyncStatus(std::optional<std::string> deviceId = std::nullopt);
     // "OPEN" or "RESOLVED"; every conflict without one.
     Task<Result<std::vector<ServerConflict>>> listServerConflicts(std::optional<std::string> status = std::nullopt);
-    // The resolved conflict and the server version the resolution produced.
-    Task<Result<std::pair<ServerConflict, std::int64_t>>> resolveServerConflict(
+    // The resolved conflict, the server version the resolution produced and
+    // the decided record.
+    Task<Result<ResolvedConflict>> resolveServerConflict(
         std::string conflictId, ConflictResolution resolution, std::optional<Json> mergedPayload = std::nullopt);
     Task<Result<std::vector<ServerSyncEvent>>> getSyncEvents(
         std::optional<std::string> deviceId = std::nullopt, std::int64_t limit = 200);
@@ -83,6 +99,7 @@ private:
     Task<Result<ServerDevice>> deviceAction(std::string deviceId, std::string action, Json body);
 
     api::PlatformApi& m_platform;
+    std::function<std::optional<std::string>()> m_deviceSource;
 };
 
 } // namespace halvern::sync

@@ -156,21 +156,8 @@ void registerCommands(commands::CommandRegistry::Area& commands, SyncEngine& eng
             HALVERN_CO_TRY(co_await engine.retry(id));
             co_return Json(nullptr);
         });
-    commands.add(CommandSpec {"sync.resolveConflict",
-                     Type::object({required("id", Type::text(), "The queued operation's id."),
-                         required("resolution",
-                             Type::literal(keysOf(kConflictResolutionChoiceKeys)).named("ConflictResolutionChoice"),
-                             "local sends the device's copy again as the newer one; remote keeps the platform's.")}),
-                     Type::boolean(), commands::Callers::Page,
-                     "Decides a conflict; false when the item was not in conflict (nothing changed)."},
-        [&engine, &auth](const Json& args) -> Task<Result<Json>> {
-            HALVERN_CO_TRY(require(auth, Permission::CAN_RESOLVE_CONFLICTS));
-            auto id = HALVERN_CO_TRY(queueId(args));
-            auto resolution = kConflictResolutionChoiceKeys.find(args.at("resolution").get<std::string>());
-            if (!resolution)
-                co_return Error::invalidArgument("A conflict is resolved with local or remote");
-            co_return Json(HALVERN_CO_TRY(engine.resolveConflict(id, *resolution)));
-        });
+    // sync.resolveConflict is the conflict commands' (ConflictCommands.cpp):
+    // a decision there is taken on the platform too.
     commands.add(CommandSpec {"sync.clearCompleted", Type::object({}),
                      Type::object({required("removed", Type::integer())}), commands::Callers::Page,
                      "Removes every completed item from the queue."},

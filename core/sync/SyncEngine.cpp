@@ -4,6 +4,7 @@
 #include "base/BoundedJson.h"
 #include "base/EventLoop.h"
 #include "base/Uuid.h"
+#include "sync/ParkedOperations.h"
 #include "sync/ScopeCheck.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -101,6 +102,91 @@ Result<bool> storeEntityCopy(database::Repositories& repos, database::WriteKey k
         return false;
     HALVERN_TRY(repos.entities.upsertFromSync(key, *entity));
     return true;
+}
+
+// How much a device trust lets a device hold, for telling whether it rose.
+int trustRank(policy::DeviceTrust trust)
+{
+    switch (trust) {
+    case policy::DeviceTrust::Trusted:
+        return 3;
+    case policy::DeviceTrust::Restricted:
+        return 2;
+    case policy::DeviceTrust::BrowserOnly:
+        return 1;
+    case policy::DeviceTrust::Blocked:
+        break;
+    }
+    return 0;
+}
+
+// Whether a device at `trust` may hold the record a pulled operation
+// carries. A record names its classification (standard when it names
+// none); a level this build cannot read is held by nobody. A deletion
+// carries nothing to hold.
+bool mayHoldClassification(const PulledOperation& op, policy::DeviceTrust trust)
+{
+    if (op.operationType == SyncOperation::Delete)
+        return true;
+    auto level = policy::DataClassification::Standard;
+    if (op.payload.is_object()) {
+        auto found = op.payload.find("classification");
+        if (found != op.payload.end() && !found->is_null()) {
+            auto parsed = found->is_string() ? policy::parseClassification(found->get_ref<const std::string&>())
+                                             : std::nullopt;
+            if (!parsed)
+                return false;
+            level = *parsed;
+        }
+    }
+    return policy::classificationAllowsDevice(level, trust);
+}
+
+// Keeps a pulled operation back until the local change of its record is
+// settled (the newest of each record). Answers whether the list changed.
+bool holdBack(Json& heldBack, const PulledOperation& op)
+{
+    auto key = lower(op.entityType) + "/" + op.entityId;
+    auto kept = heldBack.find(key);
+    if (kept != heldBack.end() && kept->value("entity_version", 0) >= op.entityVersion)
+        return false;
+    heldBack[key] = op.toJson();
+    return true;
+}
+
+std::vector<std::string> grantedScopesOf(const Json& stored)
+{
+    std::vector<std::string> granted;
+    if (stored.is_array()) {
+        for (const auto& entry : stored)
+            if (entry.is_string())
+                granted.push_back(entry.get<std::string>());
+    }
+    return granted;
+}
+
+database::SyncEvent pullEvent(const std::string& now, std::string status, std::string message,
+    std::optional<std::string> recordType, std::optional<std::string> recordId)
+{
+    database::SyncEvent event;
+    event.id = uuidV4();
+    event.direction = "pull";
+    event.status = std::move(status);
+    event.message = std::move(message);
+    event.recordType = std::move(recordType);
+    event.recordId = std::move(recordId);
+    event.createdAt = now;
+    return event;
+}
+
+std::optional<std::string> textIn(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
 }
 
 } // namespace
@@ -289,6 +375,9 @@ Task<SyncCycleStats> SyncEngine::cycle(RunOptions options)
         }
     }
 
+    if (m_options.isOnline())
+        co_await fetchConflictCopies(repos, *transport);
+
     if (transport->canPull() && m_options.getDeviceId && m_options.isOnline()) {
         if (auto deviceId = m_options.getDeviceId(); deviceId && !deviceId->empty()) {
             auto pulled = co_await pullShared(transport, *deviceId);
@@ -302,6 +391,35 @@ Task<SyncCycleStats> SyncEngine::cycle(RunOptions options)
         }
     }
     co_return stats;
+}
+
+Task<void> SyncEngine::fetchConflictCopies(database::Repositories& repos, ISyncTransport& transport)
+{
+    // A conflict met while the platform's copy could not be fetched keeps
+    // its place until the copy is here: keeping the remote copy needs it.
+    auto deviceId = m_options.getDeviceId ? m_options.getDeviceId() : std::nullopt;
+    if (!deviceId || deviceId->empty())
+        co_return;
+    auto open = repos.sync.oldestFirst({SyncStatus::Conflict}, std::numeric_limits<std::int64_t>::max());
+    if (!open) {
+        m_log.warn("could not read the open conflicts", Json {{"error", open.error().message}});
+        co_return;
+    }
+    for (const auto& item : *open) {
+        if (!item.conflictId || item.remotePayload || !m_options.isOnline())
+            continue;
+        auto copy = co_await transport.conflictCopy(*item.conflictId, *deviceId);
+        if (!copy)
+            continue;
+        // The item may have been decided while the copy was on its way.
+        auto current = repos.sync.get(item.id);
+        if (!current || !*current || (*current)->status != syncStatusKey(SyncStatus::Conflict))
+            continue;
+        if (auto stored = repos.sync.update(item.id, Json {{"remotePayload", *copy}}); !stored)
+            m_log.warn("could not keep the platform's copy of a conflict", Json {{"error", stored.error().message}});
+        else
+            notify();
+    }
 }
 
 Result<void> SyncEngine::recoverStale(database::Repositories& repos)
@@ -333,6 +451,11 @@ Task<Result<void>> SyncEngine::pushOne(database::Repositories& repos, ISyncTrans
                         && current->status != syncStatusKey(SyncStatus::Failed)))
         co_return Result<void> {};
     item = std::move(*current);
+    if (HALVERN_CO_TRY(waitsForEarlierChange(repos, item))) {
+        m_log.debug("a change waits for the earlier change of its record in flight",
+            Json {{"recordType", item.recordType}, {"recordId", item.recordId}});
+        co_return Result<void> {};
+    }
 
     HALVERN_CO_TRY(repos.sync.update(item.id, Json {{"status", statusKey(SyncStatus::Syncing)}}));
     item.status = statusKey(SyncStatus::Syncing);
@@ -348,6 +471,58 @@ Task<Result<void>> SyncEngine::pushOne(database::Repositories& repos, ISyncTrans
     HALVERN_CO_TRY(recordPushOutcome(repos, item, result, stats));
     notify();
     co_return Result<void> {};
+}
+
+Result<bool> SyncEngine::waitsForEarlierChange(database::Repositories& repos, SyncQueueItem& item)
+{
+    // The changes of one record reach the platform in the order they were
+    // made. Every queued change carries the whole record, so an earlier
+    // change not yet sent is folded into this one; an earlier change whose
+    // push is in flight, or was cut off by a crash with its outcome unknown
+    // (SYNCING until it is found stale and sent again), goes first, and this
+    // one waits for it. Otherwise the earlier copy, sent again later, would
+    // land on top of this newer one.
+    auto unsettled = HALVERN_TRY(repos.sync.itemsForRecord(item.recordType, item.recordId,
+        {SyncStatus::Pending, SyncStatus::Syncing, SyncStatus::Failed}));
+    std::vector<SyncQueueItem> earlier;
+    for (auto& other : unsettled) {
+        if (other.id == item.id)
+            break;
+        earlier.push_back(std::move(other));
+    }
+    if (earlier.empty())
+        return false;
+    for (const auto& other : earlier)
+        if (other.status == syncStatusKey(SyncStatus::Syncing))
+            return true;
+
+    auto scope = HALVERN_TRY(repos.transaction());
+    auto now = m_clock.now().toString();
+    const auto create = std::string(kSyncOperationKeys.key(SyncOperation::Create));
+    bool created = item.operation == create;
+    for (const auto& other : earlier) {
+        created = created || other.operation == create;
+        HALVERN_TRY(repos.sync.update(other.id,
+            Json {{"status", statusKey(SyncStatus::Complete)}, {"syncedAt", now},
+                {"error", ChangeQueue::kSupersededError}}));
+        database::SyncEvent event;
+        event.id = uuidV4();
+        event.queueId = other.id;
+        event.direction = "push";
+        event.status = "COMPLETE";
+        event.message = fmt::format("{} {}/{} superseded by a newer queued operation", other.operation,
+            other.recordType, other.recordId);
+        event.recordType = other.recordType;
+        event.recordId = other.recordId;
+        event.createdAt = now;
+        HALVERN_TRY(repos.sync.logEvent(event));
+    }
+    if (created && item.operation != create) {
+        HALVERN_TRY(repos.sync.update(item.id, Json {{"operation", create}}));
+        item.operation = create;
+    }
+    HALVERN_TRY(scope.commit());
+    return false;
 }
 
 Result<void> SyncEngine::recordPushOutcome(database::Repositories& repos, const SyncQueueItem& item,
@@ -448,11 +623,24 @@ void SyncEngine::advanceLocalRecord(database::Repositories& repos, const SyncQue
         const auto* kind = kindOf(item.recordType);
         if (!kind)
             return {};
+        // A repeated operation is answered with the version it was given
+        // when first applied; a later change of the record this device
+        // pushed since was given a newer one, which the record already
+        // holds. A version learnt from the platform never takes the record
+        // below one learnt before.
+        std::int64_t floor = 0;
+        if (complete.duplicate) {
+            auto done = HALVERN_TRY(repos.sync.itemsForRecord(item.recordType, item.recordId, {SyncStatus::Complete}));
+            for (const auto& other : done)
+                if (other.id != item.id && !other.error && other.remoteVersion)
+                    floor = std::max(floor, *other.remoteVersion);
+        }
+
         if (kind->ownTable) {
             auto project = HALVERN_TRY(repos.projects.get(item.recordId));
             if (!project)
                 return {};
-            auto version = settledVersion(project->version, complete.remoteVersion, laterChange);
+            auto version = std::max(settledVersion(project->version, complete.remoteVersion, laterChange), floor);
             if (project->version == version && !complete.assignedNumber)
                 return {};
             project->version = version;
@@ -467,7 +655,7 @@ void SyncEngine::advanceLocalRecord(database::Repositories& repos, const SyncQue
             auto entity = HALVERN_TRY(repos.entities.get(kind->type, database::EntityId(item.recordId)));
             if (!entity)
                 return {};
-            auto version = settledVersion(entity->syncVersion, complete.remoteVersion, laterChange);
+            auto version = std::max(settledVersion(entity->syncVersion, complete.remoteVersion, laterChange), floor);
             if (entity->syncVersion == version && !complete.assignedNumber)
                 return {};
             entity->syncVersion = version;
@@ -582,29 +770,74 @@ Result<bool> SyncEngine::resolveConflict(const std::string& id, ConflictResoluti
 
 Result<void> SyncEngine::writeRemoteCopy(database::Repositories& repos, const SyncQueueItem& item)
 {
+    // Keeping the platform's copy without having it would keep the local
+    // edit under the platform's name, and the platform's version would
+    // then be passed over as one already held.
     Json payload = payloadObject(item.remotePayload);
-    if (payload.is_null()) {
-        m_log.warn("conflict kept remote without a remote copy — local record left as it is",
-            Json {{"recordType", item.recordType}, {"recordId", item.recordId}});
-        return {};
-    }
-    auto version = item.remoteVersion.value_or(item.version);
+    if (payload.is_null())
+        return Error::conflict(
+            "The platform's copy of this record has not reached this device yet, so the conflict stays open; "
+            "the next sync fetches it.");
+    return writeRecordCopy(repos, item.recordType, item.recordId, payload, item.remoteVersion.value_or(item.version));
+}
+
+Result<void> SyncEngine::writeRecordCopy(database::Repositories& repos, const std::string& recordType,
+    const std::string& recordId, const Json& payload, std::int64_t version)
+{
     auto now = m_clock.now().toString();
     bool stored = false;
-    const auto* kind = kindOf(item.recordType);
+    const auto* kind = kindOf(recordType);
     if (!kind)
-        return Error::failed(fmt::format("\"{}\" is not a kind of record, so its platform copy cannot be kept.", item.recordType));
+        return Error::failed(fmt::format("\"{}\" is not a kind of record, so its platform copy cannot be kept.", recordType));
     if (kind->ownTable) {
-        stored = HALVERN_TRY(storeProjectCopy(repos, {}, item.recordId, payload, version, now));
+        stored = HALVERN_TRY(storeProjectCopy(repos, {}, recordId, payload, version, now));
     } else {
         const auto& type = kind->type;
-        auto local = HALVERN_TRY(repos.entities.get(type, database::EntityId(item.recordId)));
-        stored = HALVERN_TRY(storeEntityCopy(repos, {}, local, type, item.recordId, payload, version, now));
+        auto local = HALVERN_TRY(repos.entities.get(type, database::EntityId(recordId)));
+        stored = HALVERN_TRY(storeEntityCopy(repos, {}, local, type, recordId, payload, version, now));
     }
     if (!stored)
         return Error::failed(fmt::format("The platform's copy of {}/{} could not be read, so the conflict stays open",
-            item.recordType, item.recordId));
+            recordType, recordId));
     return {};
+}
+
+Result<bool> SyncEngine::settleDecided(const std::string& id, const Json& decidedPayload, std::int64_t decidedVersion,
+    std::string_view decision)
+{
+    auto repos = HALVERN_TRY(m_options.repositories());
+    auto item = HALVERN_TRY(repos->sync.get(id));
+    if (!item || item->status != syncStatusKey(SyncStatus::Conflict))
+        return false;
+    auto scope = HALVERN_TRY(repos->transaction());
+    auto now = m_clock.now().toString();
+    // The decided record is what the platform holds now: the device shows
+    // it at once rather than the copy the decision turned down. A later
+    // local change still to be sent keeps the local record; it goes to the
+    // platform on top of the decision.
+    auto later = HALVERN_TRY(repos->sync.itemsForRecord(item->recordType, item->recordId,
+        {SyncStatus::Pending, SyncStatus::Syncing, SyncStatus::Failed}));
+    if (later.empty() && decidedPayload.is_object())
+        HALVERN_TRY(writeRecordCopy(*repos, item->recordType, item->recordId, decidedPayload, decidedVersion));
+    HALVERN_TRY(repos->sync.update(id,
+        Json {{"status", statusKey(SyncStatus::Complete)}, {"error", kDecidedOnPlatformError}, {"syncedAt", now},
+            {"remoteVersion", decidedVersion}}));
+    database::SyncEvent event;
+    event.id = uuidV4();
+    event.queueId = id;
+    event.direction = "push";
+    event.status = "RESOLVED";
+    event.message = fmt::format("Conflict resolved on the platform — {} (v{})", decision, decidedVersion);
+    event.recordType = item->recordType;
+    event.recordId = item->recordId;
+    event.createdAt = now;
+    HALVERN_TRY(repos->sync.logEvent(event));
+    audit::audit(repos, "sync.conflict_resolved",
+        {item->userId.value_or("system"), item->recordType, item->recordId,
+            Json {{"resolution", decision}, {"serverVersion", decidedVersion}}});
+    HALVERN_TRY(scope.commit());
+    notify();
+    return true;
 }
 
 // --- pull ----------------------------------------------------------------------------
@@ -627,10 +860,14 @@ Result<PullDecision> SyncEngine::applyPulled(database::Repositories& repos, cons
         if ((local ? local->version : 0) >= op.entityVersion)
             return PullDecision::Skipped;
         // Remote deletions of projects are not applied.
-        if (op.operationType == SyncOperation::Delete || !op.payload.is_object())
+        if (op.operationType == SyncOperation::Delete)
             return PullDecision::Skipped;
-        bool stored = HALVERN_TRY(storeProjectCopy(repos, {}, op.entityId, op.payload, op.entityVersion, stamp));
-        return stored ? PullDecision::Applied : PullDecision::Skipped;
+        bool stored = false;
+        if (op.payload.is_object())
+            stored = HALVERN_TRY(storeProjectCopy(repos, {}, op.entityId, op.payload, op.entityVersion, stamp));
+        if (!stored)
+            return Error::invalidArgument(fmt::format("The operation's record cannot be read as a {}", kind->type));
+        return PullDecision::Applied;
     }
 
     const auto& type = kind->type;
@@ -648,7 +885,51 @@ Result<PullDecision> SyncEngine::applyPulled(database::Repositories& repos, cons
         return PullDecision::Applied;
     }
     bool stored = HALVERN_TRY(storeEntityCopy(repos, {}, local, type, op.entityId, op.payload, op.entityVersion, stamp));
-    return stored ? PullDecision::Applied : PullDecision::Skipped;
+    if (!stored)
+        return Error::invalidArgument(fmt::format("The operation's record cannot be read as a {}", type));
+    return PullDecision::Applied;
+}
+
+policy::DeviceTrust SyncEngine::currentTrust() const
+{
+    return m_options.deviceTrust ? m_options.deviceTrust() : policy::DeviceTrust::Trusted;
+}
+
+std::optional<PullDecision> SyncEngine::screen(const PulledOperation& op, const std::string& deviceId,
+    const std::vector<std::string>& granted, const SyncSessionIdentity& session, policy::DeviceTrust trust) const
+{
+    if (op.deviceId == deviceId)
+        return PullDecision::Self;
+    if (!mayStoreOp(op, granted, session.userId, session.roles)) {
+        m_log.warn("pulled op outside granted scope — not stored",
+            Json {{"entityType", op.entityType}, {"entityId", op.entityId}});
+        return PullDecision::ScopeFiltered;
+    }
+    // What the device may not hold is never written, rather than written
+    // and hidden on reading.
+    if (!mayHoldClassification(op, trust))
+        return PullDecision::ClassificationFiltered;
+    return std::nullopt;
+}
+
+Result<PullDecision> SyncEngine::takePulled(database::Repositories& repos, const PulledOperation& op, Json& heldBack,
+    bool& heldBackChanged)
+{
+    // A savepoint of its own: an operation that cannot be stored is undone
+    // alone and parked, and the rest of the page is taken.
+    auto inner = HALVERN_TRY(repos.transaction());
+    auto applied = applyPulled(repos, op);
+    if (!applied) {
+        HALVERN_TRY(inner.rollback());
+        HALVERN_TRY(ParkedOperations::park(repos, op.toJson(), applied.error().message));
+        m_log.warn("pulled op parked", Json {{"entityType", op.entityType}, {"entityId", op.entityId},
+                                           {"reason", applied.error().message}});
+        return PullDecision::Parked;
+    }
+    HALVERN_TRY(inner.commit());
+    if (*applied == PullDecision::Conflict && holdBack(heldBack, op))
+        heldBackChanged = true;
+    return *applied;
 }
 
 Task<Result<PullOutcome>> SyncEngine::pull(std::string deviceId)
@@ -676,6 +957,18 @@ Task<Result<PullOutcome>> SyncEngine::pullPages(std::shared_ptr<ISyncTransport> 
         cursor = "0";
     std::int64_t pulled = 0;
 
+    // Records left out for the device's trust come back once it rises.
+    auto trust = currentTrust();
+    auto filteredAt = HALVERN_CO_TRY(repos->settings.get(kFilteredAtTrustKey));
+    if (filteredAt.is_string() && !filteredAt.get<std::string>().empty()) {
+        auto was = policy::parseDeviceTrust(filteredAt.get<std::string>());
+        if (!was || trustRank(trust) > trustRank(*was)) {
+            cursor = "0";
+            HALVERN_CO_TRY(repos->settings.set(kPullCursorKey, cursor));
+            HALVERN_CO_TRY(repos->settings.set(kFilteredAtTrustKey, ""));
+        }
+    }
+
     for (;;) {
         auto page = HALVERN_CO_TRY(co_await transport->pull(cursor, deviceId));
         SyncSessionIdentity session = m_options.session ? m_options.session() : SyncSessionIdentity {};
@@ -689,54 +982,45 @@ Task<Result<PullOutcome>> SyncEngine::pullPages(std::shared_ptr<ISyncTransport> 
                 scopes.push_back(grant);
             HALVERN_CO_TRY(repos->settings.set(kGrantedScopesKey, scopes));
         }
-        std::vector<std::string> granted;
-        auto storedScopes = HALVERN_CO_TRY(repos->settings.get(kGrantedScopesKey));
-        if (storedScopes.is_array()) {
-            for (const auto& entry : storedScopes)
-                if (entry.is_string())
-                    granted.push_back(entry.get<std::string>());
-        }
+        auto granted = grantedScopesOf(HALVERN_CO_TRY(repos->settings.get(kGrantedScopesKey)));
 
         Json heldBack = HALVERN_CO_TRY(repos->settings.get(kHeldBackKey));
         if (!heldBack.is_object())
             heldBack = Json::object();
         bool heldBackChanged = false;
+        bool filteredForTrust = false;
         std::vector<std::string> operationIds;
         auto now = m_clock.now().toString();
+        // An entry that is not an operation at all is parked whole; the
+        // page goes on without it.
+        for (const auto& entry : page.unread) {
+            ++pulled;
+            HALVERN_CO_TRY(ParkedOperations::park(*repos, entry.raw, entry.reason));
+            m_log.warn("pulled entry parked", Json {{"reason", entry.reason}});
+            if (auto id = textIn(entry.raw, "operation_id"))
+                operationIds.push_back(*id);
+            HALVERN_CO_TRY(repos->sync.logEvent(pullEvent(now, "PARKED",
+                "Pulled operation parked — " + entry.reason, textIn(entry.raw, "entity_type"),
+                textIn(entry.raw, "entity_id"))));
+        }
         for (const auto& op : page.operations) {
             ++pulled;
             operationIds.push_back(op.operationId);
-            PullDecision decision;
-            if (op.deviceId == deviceId) {
-                decision = PullDecision::Self;
-            } else if (!mayStoreOp(op, granted, session.userId, session.roles)) {
-                decision = PullDecision::ScopeFiltered;
-                m_log.warn("pulled op outside granted scope — not stored",
-                    Json {{"entityType", op.entityType}, {"entityId", op.entityId}});
-            } else {
-                decision = HALVERN_CO_TRY(applyPulled(*repos, op));
-                if (decision == PullDecision::Conflict) {
-                    // Kept until the local change is settled: the cursor
-                    // moves on, so the platform will not send it again.
-                    auto key = lower(op.entityType) + "/" + op.entityId;
-                    auto kept = heldBack.find(key);
-                    if (kept == heldBack.end() || kept->value("entity_version", 0) < op.entityVersion) {
-                        heldBack[key] = op.toJson();
-                        heldBackChanged = true;
-                    }
-                }
-            }
-            database::SyncEvent event;
-            event.id = uuidV4();
-            event.direction = "pull";
-            event.status = decision == PullDecision::Conflict ? "CONFLICT" : "RECEIVED";
-            event.message = fmt::format("{} {}/{} (v{}) — {}", kSyncOperationKeys.key(op.operationType), op.entityType,
-                op.entityId, op.entityVersion, kPullDecisionKeys.key(decision));
-            event.recordType = op.entityType;
-            event.recordId = op.entityId;
-            event.createdAt = now;
-            HALVERN_CO_TRY(repos->sync.logEvent(event));
+            auto screened = screen(op, deviceId, granted, session, trust);
+            PullDecision decision = screened ? *screened
+                                             : HALVERN_CO_TRY(takePulled(*repos, op, heldBack, heldBackChanged));
+            if (decision == PullDecision::ClassificationFiltered)
+                filteredForTrust = true;
+            auto status = decision == PullDecision::Conflict ? "CONFLICT"
+                : decision == PullDecision::Parked           ? "PARKED"
+                                                             : "RECEIVED";
+            HALVERN_CO_TRY(repos->sync.logEvent(pullEvent(now, status,
+                fmt::format("{} {}/{} (v{}) — {}", kSyncOperationKeys.key(op.operationType), op.entityType,
+                    op.entityId, op.entityVersion, kPullDecisionKeys.key(decision)),
+                op.entityType, op.entityId)));
         }
+        if (filteredForTrust)
+            HALVERN_CO_TRY(repos->settings.set(kFilteredAtTrustKey, std::string(policy::formatDeviceTrust(trust))));
         if (heldBackChanged)
             HALVERN_CO_TRY(repos->settings.set(kHeldBackKey, heldBack));
         bool advanced = page.syncToken != cursor;
@@ -778,7 +1062,9 @@ Result<void> SyncEngine::applyHeldBack(database::Repositories& repos)
         // applyPulled keeps holding it back while a local change of the
         // record waits; once none does, the platform's newer copy is taken
         // (or skipped when the local record is already as new).
-        auto decision = HALVERN_TRY(applyPulled(repos, *op));
+        Json ignored = Json::object();
+        bool unused = false;
+        auto decision = HALVERN_TRY(takePulled(repos, *op, ignored, unused));
         if (decision == PullDecision::Conflict)
             still[key] = stored;
     }
@@ -807,6 +1093,55 @@ Result<void> SyncEngine::recordPullFailure(database::Repositories& repos, const 
     HALVERN_TRY(scope.commit());
     notify();
     return {};
+}
+
+Result<PullDecision> SyncEngine::retryParked(const std::string& id)
+{
+    auto repos = HALVERN_TRY(m_options.repositories());
+    auto parked = HALVERN_TRY(ParkedOperations::get(*repos, id));
+    if (!parked)
+        return Error::notFound("That parked operation no longer exists");
+    auto raw = parseJsonBounded(parked->raw, JsonLimits {});
+    auto op = raw ? PulledOperation::fromJson(*raw) : Result<PulledOperation>(raw.error());
+    if (!op)
+        return Error::invalidArgument("The parked operation still cannot be read: " + op.error().message);
+    auto deviceId = m_options.getDeviceId ? m_options.getDeviceId().value_or("") : std::string();
+    SyncSessionIdentity session = m_options.session ? m_options.session() : SyncSessionIdentity {};
+
+    auto scope = HALVERN_TRY(repos->transaction());
+    auto granted = grantedScopesOf(HALVERN_TRY(repos->settings.get(kGrantedScopesKey)));
+    auto screened = screen(*op, deviceId, granted, session, currentTrust());
+    PullDecision decision;
+    if (screened) {
+        decision = *screened;
+    } else {
+        Json heldBack = HALVERN_TRY(repos->settings.get(kHeldBackKey));
+        if (!heldBack.is_object())
+            heldBack = Json::object();
+        auto applied = applyPulled(*repos, *op);
+        if (!applied)
+            return Error::invalidArgument("The parked operation still cannot be taken: " + applied.error().message);
+        decision = *applied;
+        if (decision == PullDecision::Conflict && holdBack(heldBack, *op))
+            HALVERN_TRY(repos->settings.set(kHeldBackKey, heldBack));
+    }
+    HALVERN_TRY(ParkedOperations::remove(*repos, id));
+    HALVERN_TRY(repos->sync.logEvent(pullEvent(m_clock.now().toString(), "RECEIVED",
+        fmt::format("{} {}/{} (v{}) taken from the parked operations — {}", kSyncOperationKeys.key(op->operationType),
+            op->entityType, op->entityId, op->entityVersion, kPullDecisionKeys.key(decision)),
+        op->entityType, op->entityId)));
+    HALVERN_TRY(scope.commit());
+    notify();
+    return decision;
+}
+
+Result<bool> SyncEngine::discardParked(const std::string& id)
+{
+    auto repos = HALVERN_TRY(m_options.repositories());
+    auto removed = HALVERN_TRY(ParkedOperations::remove(*repos, id));
+    if (removed)
+        notify();
+    return removed;
 }
 
 Task<Result<RestoreOutcome>> SyncEngine::bootstrapRestore(std::string deviceId)

@@ -10,6 +10,7 @@
 #include "base/Task.h"
 #include "database/Repositories.h"
 #include "logging/Logger.h"
+#include "policy/Classification.h"
 #include "sync/ChangeQueue.h"
 #include "sync/SyncRecords.h"
 #include "sync/Transport.h"
@@ -65,10 +66,12 @@ inline constexpr auto kConflictResolutionChoiceKeys = keyTable<ConflictResolutio
 static_assert(kConflictResolutionChoiceKeys.isOneToOne());
 
 // What became of one pulled operation.
-enum class PullDecision { Self, ScopeFiltered, Applied, Skipped, Conflict };
+enum class PullDecision { Self, ScopeFiltered, ClassificationFiltered, Applied, Skipped, Conflict, Parked };
 inline constexpr auto kPullDecisionKeys = keyTable<PullDecision>({
     {PullDecision::Self, "self"},
     {PullDecision::ScopeFiltered, "scope_filtered"},
+    {PullDecision::ClassificationFiltered, "classification_filtered"},
+    {PullDecision::Parked, "parked"},
     {PullDecision::Applied, "applied"},
     {PullDecision::Skipped, "skipped"},
     {PullDecision::Conflict, "conflict"},
@@ -102,6 +105,9 @@ struct SyncEngineOptions {
     std::function<void(const SyncCycleStats&)> onCycle;
     // The signed-in user for the scope check; nobody when absent.
     std::function<SyncSessionIdentity()> session;
+    // What this device may hold: a pulled record whose classification the
+    // trust does not allow is never written. Trusted when absent.
+    std::function<policy::DeviceTrust()> deviceTrust;
     // The record kinds (required): which kinds live in a table of their own,
     // where a numbered kind's assigned number is written back; operations of
     // an unknown kind are never stored.
@@ -128,9 +134,14 @@ public:
     // Pulled operations held back over a local change of their record, the
     // newest of each record, applied once that change is settled.
     inline static const std::string kHeldBackKey = "sync.held_back";
+    // The device trust under which a pull last left out records for their
+    // classification; once the trust rises above it, the next pull starts
+    // again from the beginning to bring them.
+    inline static const std::string kFilteredAtTrustKey = "sync.filtered_at_trust";
 
     inline static const std::string kStaleRecoveredError = "Recovered stale SYNCING item";
     inline static const std::string kResolvedRemoteError = "Resolved: kept remote version";
+    inline static const std::string kDecidedOnPlatformError = "Resolved on the platform";
 
     SyncEngine(EventLoop& loop, ChangeQueue& queue, const Clock& clock, SyncEngineOptions options);
     ~SyncEngine();
@@ -164,7 +175,21 @@ public:
     // Decides a conflict. Answers whether the item was in CONFLICT (nothing
     // happens otherwise). Keeping the local copy queues it again under a new
     // operation id, above the platform's version.
+    // Keeping the remote copy needs the platform's copy at hand: without it
+    // the conflict stays open (a cycle fetches the copy) and the answer is
+    // an error saying so.
     Result<bool> resolveConflict(const std::string& id, ConflictResolutionChoice resolution);
+    // Settles a conflict the platform decided: the decided record (its
+    // payload, its platform version) replaces the local one, unless a later
+    // local change of the record waits to be sent, and the item is complete.
+    // Answers whether the item was in CONFLICT.
+    Result<bool> settleDecided(const std::string& id, const Json& decidedPayload, std::int64_t decidedVersion,
+        std::string_view decision);
+    // A parked pulled operation taken again (the scope and classification
+    // checks as in a pull): answers what became of it; it stays parked
+    // unless it was taken or passed over. Discarding removes it.
+    Result<PullDecision> retryParked(const std::string& id);
+    Result<bool> discardParked(const std::string& id);
     Task<Result<PullOutcome>> pull(std::string deviceId);
     Task<Result<RestoreOutcome>> bootstrapRestore(std::string deviceId);
     Result<std::int64_t> clearCompleted();
@@ -188,6 +213,18 @@ private:
         SyncCycleStats& stats);
     void advanceLocalRecord(database::Repositories& repos, const SyncQueueItem& item, const PushComplete& complete);
     Result<void> writeRemoteCopy(database::Repositories& repos, const SyncQueueItem& item);
+    Result<void> writeRecordCopy(database::Repositories& repos, const std::string& recordType,
+        const std::string& recordId, const Json& payload, std::int64_t version);
+    Task<void> fetchConflictCopies(database::Repositories& repos, ISyncTransport& transport);
+    // Why this item may not be sent yet (an earlier change of its record is
+    // still in flight), after folding earlier unsent changes of the record
+    // into it; nothing when it may go.
+    Result<bool> waitsForEarlierChange(database::Repositories& repos, SyncQueueItem& item);
+    Result<PullDecision> takePulled(database::Repositories& repos, const PulledOperation& op, Json& heldBack,
+        bool& heldBackChanged);
+    std::optional<PullDecision> screen(const PulledOperation& op, const std::string& deviceId, const std::vector<std::string>& granted,
+        const SyncSessionIdentity& session, policy::DeviceTrust trust) const;
+    policy::DeviceTrust currentTrust() const;
     Task<Result<PullOutcome>> pullShared(std::shared_ptr<ISyncTransport> transport, std::string deviceId);
     Task<Result<PullOutcome>> pullPages(std::shared_ptr<ISyncTransport> transport, std::string deviceId);
     Task<Result<RestoreOutcome>> restore(std::string deviceId);

@@ -91,6 +91,7 @@ module::Definition module()
                 },
                 clock);
         };
+        options.deviceTrust = [&auth] { return auth.get().deviceTrust; };
         options.session = [&auth] {
             SyncSessionIdentity identity;
             if (const auto& session = auth.get().session) {

@@ -252,6 +252,8 @@ Json PullResult::toJson() const
     Json list = Json::array();
     for (const auto& op : operations)
         list.push_back(op.toJson());
+    for (const auto& entry : unread)
+        list.push_back(entry.raw);
     Json json {{"operations", std::move(list)}, {"sync_token", syncToken}, {"has_more", hasMore}};
     if (grantedScopes)
         json["granted_scopes"] = *grantedScopes;
@@ -263,7 +265,17 @@ Result<PullResult> PullResult::fromJson(const Json& json)
     FieldReader read(json, "pull page");
     HALVERN_TRY(read.requireObject());
     PullResult page;
-    page.operations = HALVERN_TRY(read.list<PulledOperation>("operations", &PulledOperation::fromJson));
+    auto list = json.find("operations");
+    if (list == json.end() || !list->is_array())
+        return Error::invalidArgument("The platform sent a pull page whose operations are not a list.")
+            .withReason(kReasonInvalidResponse);
+    for (const auto& entry : *list) {
+        auto op = PulledOperation::fromJson(entry);
+        if (op)
+            page.operations.push_back(std::move(*op));
+        else
+            page.unread.push_back({entry, op.error().message});
+    }
     page.syncToken = HALVERN_TRY(read.text("sync_token"));
     page.hasMore = HALVERN_TRY(read.boolean("has_more"));
     page.grantedScopes = HALVERN_TRY(read.optionalTextList("granted_scopes"));
@@ -368,6 +380,8 @@ Json pushResultToJson(const PushResult& result)
             json["remoteVersion"] = *complete->remoteVersion;
         if (complete->assignedNumber)
             json["assignedNumber"] = *complete->assignedNumber;
+        if (complete->duplicate)
+            json["duplicate"] = true;
     } else if (const auto* conflict = std::get_if<PushConflict>(&result)) {
         json["kind"] = "conflict";
         json["remoteVersion"] = conflict->remoteVersion;

@@ -205,10 +205,20 @@ struct PulledOperation {
     bool operator==(const PulledOperation&) const = default;
 };
 
+// An entry of a pull page that is not a readable operation, kept whole
+// with what is wrong with it.
+struct UnreadOperation {
+    Json raw;
+    std::string reason;
+    bool operator==(const UnreadOperation&) const = default;
+};
+
 // One page of remote changes. The JSON form is the page as the platform
-// sends it.
+// sends it. An entry that cannot be read as an operation does not refuse
+// the page: it is listed in `unread`, and the rest of the page stands.
 struct PullResult {
     std::vector<PulledOperation> operations;
+    std::vector<UnreadOperation> unread;
     std::string syncToken; // the cursor to pull from next
     bool hasMore = false;
     // Entries such as "TENANT:*" or "PROJECT:<id>"; absent when the platform
@@ -279,6 +289,9 @@ struct DeviceRegistrationInput {
 struct PushComplete {
     std::optional<std::int64_t> remoteVersion;
     std::optional<std::string> assignedNumber;
+    // The platform had already applied the operation: remoteVersion is the
+    // version it gave then, which the record may have passed since.
+    bool duplicate = false;
     bool operator==(const PushComplete&) const = default;
 };
 

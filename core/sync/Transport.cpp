@@ -14,6 +14,11 @@ Task<Result<void>> ISyncTransport::ack(std::vector<std::string>, std::string)
     co_return Error::failed(fmt::format("The {} transport cannot acknowledge", id()));
 }
 
+Task<std::optional<std::string>> ISyncTransport::conflictCopy(std::string, std::string)
+{
+    co_return std::nullopt;
+}
+
 PushResult LocalEchoTransport::echo(const SyncQueueItem& item)
 {
     auto remote = item.version + 1;

@@ -30,6 +30,9 @@ public:
     virtual Task<Result<PullResult>> pull(std::string cursor, std::string deviceId);
     // Acknowledges pulled operations for the device; an empty list sends nothing.
     virtual Task<Result<void>> ack(std::vector<std::string> operationIds, std::string deviceId);
+    // The platform's copy of the record an open conflict is about (JSON
+    // text), when the platform can be asked and still holds it open.
+    virtual Task<std::optional<std::string>> conflictCopy(std::string conflictId, std::string deviceId);
 };
 
 // A transport without a platform, for demonstrations: every push completes

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <fmt/format.h>
 #include <set>
+#include <variant>
 namespace halvern::server {
 
 namespace sync_api_detail {
@@ -146,8 +147,11 @@ inline Result<sync::SyncOperationEnvelope> readEnvelope(const Json& json)
 // deleted, ...) apart from the bookkeeping that changes with every save.
 inline std::vector<std::string> fieldDifferences(const Json& local, const Json& server)
 {
-    static const std::set<std::string> kBookkeeping {"version", "syncVersion", "updatedAt", "updated_at", "createdAt",
-        "created_at", "data"};
+    // `id` included: beside its business id a record may carry the row id
+    // of the device that sent it, which differs on every device and says
+    // nothing about the record.
+    static const std::set<std::string> kBookkeeping {"id", "version", "syncVersion", "updatedAt", "updated_at",
+        "createdAt", "created_at", "data"};
     static const Json kEmpty = Json::object();
     std::vector<std::string> fields;
     auto add = [&](const std::string& name) {
@@ -183,6 +187,37 @@ inline std::vector<std::string> fieldDifferences(const Json& local, const Json& 
     compare(dataOf(local), dataOf(server), false);
     compare(local, server, true);
     return fields;
+}
+
+// The payload as the platform keeps it: a device's own row id (an `id`
+// other than the record's id) is dropped, so it never reaches another
+// device or a comparison.
+inline Json withoutDeviceRowId(Json payload, const std::string& entityId)
+{
+    if (payload.is_object()) {
+        auto id = payload.find("id");
+        if (id != payload.end() && !(id->is_string() && id->get_ref<const std::string&>() == entityId))
+            payload.erase(id);
+    }
+    return payload;
+}
+
+// A record marked private still has to lie within its author's reach: one
+// that names a project, a supplier or a client must be one the author could
+// write without the mark. Only a record that names nothing (a personal
+// note) is private by the mark alone.
+inline bool privateWithinReach(const sync::PulledOperation& op, const std::vector<std::string>& scopes,
+    const std::string& userId, const std::vector<std::string>& roles)
+{
+    if (sync::scopeForOp(op).tier != sync::ScopeTier::Private)
+        return true;
+    sync::PulledOperation plain = op;
+    if (plain.payload.is_object() && plain.payload.contains("data") && plain.payload["data"].is_object())
+        plain.payload["data"].erase("visibility");
+    auto scope = sync::scopeForOp(plain);
+    if (scope.tier == sync::ScopeTier::Tenant && !scope.projectId)
+        return true;
+    return sync::mayStoreOp(plain, scopes, userId, roles);
 }
 
 inline std::string padded(std::int64_t seq, int width)
@@ -294,21 +329,59 @@ struct SyncApi::Impl {
     // hold under their write grants, both as it stands and as it would be,
     // so that nobody changes (or moves into their reach) a record outside
     // their scope.
-    static bool mayWrite(const Caller& caller, const sync::SyncOperationEnvelope& env,
-        const std::optional<EntityState>& current, const std::vector<std::string>& scopes)
+    static bool mayWrite(const Caller& caller, const std::string& entityType, const std::string& entityId,
+        const Json& payload, const std::optional<EntityState>& current, const std::vector<std::string>& scopes)
     {
         sync::PulledOperation op;
-        op.entityType = env.entityType;
-        op.entityId = env.entityId;
-        op.payload = env.payload;
+        op.entityType = entityType;
+        op.entityId = entityId;
+        op.payload = payload;
         op.userId = caller.userId;
-        if (!sync::mayStoreOp(op, scopes, caller.userId, caller.roles))
+        if (!sync::mayStoreOp(op, scopes, caller.userId, caller.roles)
+            || !sad::privateWithinReach(op, scopes, caller.userId, caller.roles))
             return false;
         if (!current)
             return true;
         op.payload = current->payload;
         op.userId = current->updatedBy;
         return sync::mayStoreOp(op, scopes, caller.userId, caller.roles);
+    }
+
+    // Why the caller may not write `payload` as the record's next state from
+    // this device (a deletion when `deleting`), or nothing when they may:
+    // the same checks for a push and for a conflict's resolution. The
+    // device's trust narrows the roles' permissions; the caller's write
+    // grants must cover the record as it stands and as it would be; the
+    // kind's own rules hold whatever the client checked.
+    std::optional<std::string> writeRefusal(const Caller& caller, const sync::ServerDevice& device,
+        const std::string& entityType, const std::string& entityId, const Json& payload, bool deleting,
+        const std::optional<EntityState>& current, const std::vector<std::string>& scopes)
+    {
+        auto permitted = sad::effectivePermissions(caller, device.trustLevel);
+        if (!permitted.contains(permissions::Permission::CAN_EDIT))
+            return "forbidden";
+        if (!mayWrite(caller, entityType, entityId, payload, current, scopes))
+            return "forbidden";
+        const auto* kind = api.m_kinds.find(entityType);
+        if (!kind)
+            return fmt::format("\"{}\" is not a kind of record", entityType);
+        if (!deleting) {
+            auto ruled = records::checkWriteRules(*kind, current ? &current->payload : nullptr, payload, permitted);
+            if (!ruled)
+                return ruled.error().message;
+        }
+        return std::nullopt;
+    }
+
+    // The caller's usable device as a reply: the device, or the refusal.
+    std::variant<sync::ServerDevice, Reply> deviceOrRefusal(const Caller& caller, std::string_view what)
+    {
+        auto device = usableDevice(caller);
+        if (device)
+            return std::move(*device);
+        if (device.error().code != ErrorCode::Permission)
+            return sad::storeFailure(api.m_log, device.error(), what);
+        return forbidden(device.error().message);
     }
 
     // Decides one envelope in its own transaction (SyncPush.cpp).

@@ -47,21 +47,13 @@ Result<sync::ServerPushResultItem> SyncApi::Impl::decide(const Caller& caller, c
         auto drift = now() - env.timestamp;
         if (drift > kReplayWindow || -drift > kReplayWindow)
             return reject("stale_timestamp", currentVersion);
-        if (!sad::effectivePermissions(caller, device.trustLevel).contains(permissions::Permission::CAN_EDIT))
-            return reject("forbidden", currentVersion);
-        if (!mayWrite(caller, env, current, writeScopes))
-            return reject("forbidden", currentVersion);
-        // The kind's own rules, the ones the client's record writer
-        // holds every change to, whether or not the client checked them.
+        // The checksum covered the payload as sent; the platform keeps it
+        // without the device's own row id.
+        const Json payload = sad::withoutDeviceRowId(env.payload, env.entityId);
+        if (auto refused = writeRefusal(caller, device, env.entityType, env.entityId, payload,
+                env.operationType == sync::SyncOperation::Delete, current, writeScopes))
+            return reject(*refused, currentVersion);
         const auto* kind = api.m_kinds.find(env.entityType);
-        if (!kind)
-            return reject(fmt::format("\"{}\" is not a kind of record", env.entityType), currentVersion);
-        if (env.operationType != sync::SyncOperation::Delete) {
-            auto ruled = records::checkWriteRules(*kind, current ? &current->payload : nullptr, env.payload,
-                sad::effectivePermissions(caller, device.trustLevel));
-            if (!ruled)
-                return reject(ruled.error().message, currentVersion);
-        }
 
         if (current && env.entityVersion < current->version) {
             ConflictRecord conflict;
@@ -74,9 +66,9 @@ Result<sync::ServerPushResultItem> SyncApi::Impl::decide(const Caller& caller, c
             c.level = kind->conflictLevel;
             c.localVersion = env.entityVersion;
             c.serverVersion = current->version;
-            c.localPayload = env.payload;
+            c.localPayload = payload;
             c.serverPayload = current->payload;
-            c.fieldDifferences = sad::fieldDifferences(env.payload, current->payload);
+            c.fieldDifferences = sad::fieldDifferences(payload, current->payload);
             c.changedByUserId = caller.userId;
             c.changedByDeviceId = env.deviceId;
             c.status = sync::ConflictStatus::Open;
@@ -95,13 +87,13 @@ Result<sync::ServerPushResultItem> SyncApi::Impl::decide(const Caller& caller, c
         next.entityType = env.entityType;
         next.entityId = env.entityId;
         next.version = currentVersion + 1;
-        next.payload = env.payload;
+        next.payload = payload;
         next.deleted = env.operationType == sync::SyncOperation::Delete;
         next.assignedNumber = current ? current->assignedNumber : std::nullopt;
         next.updatedAt = now();
         next.updatedBy = caller.userId;
         const auto& scheme = kind->numbering;
-        if (scheme && !next.deleted && records::numberIsProvisional(env.payload)) {
+        if (scheme && !next.deleted && records::numberIsProvisional(payload)) {
             // A record sent again before its device heard of its number
             // keeps the number it was given.
             if (!next.assignedNumber) {

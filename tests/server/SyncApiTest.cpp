@@ -384,7 +384,7 @@ TEST_F(SyncApiTest, AStaleBaseRaisesAConflictThatEachResolutionSettlesWithANewVe
             conflict.conflictId);
         EXPECT_EQ(logRows(id + "-op3"), 0);
 
-        auto open = call(*dana, "GET", "/api/sync/conflicts?status=OPEN");
+        auto open = call(*dana, "GET", "/api/sync/conflicts?status=OPEN", std::nullopt, "dev-conflict-b");
         ASSERT_EQ(open.status, 200) << open.text;
         std::optional<sync::ServerConflict> listed;
         for (const auto& json : open.body["conflicts"]) {
@@ -404,6 +404,7 @@ TEST_F(SyncApiTest, AStaleBaseRaisesAConflictThatEachResolutionSettlesWithANewVe
         EXPECT_EQ(resolved.body["server_version"], 3);
         EXPECT_EQ(resolved.body["conflict"]["status"], "RESOLVED");
         EXPECT_EQ(resolved.body["conflict"]["resolution"], c.resolution);
+        EXPECT_EQ(resolved.body["payload"]["name"], c.expectedName) << "the answer carries the decided record";
         EXPECT_EQ(call(*dana, "POST", "/api/sync/conflict", body, "dev-conflict-b").status, 409);
 
         // Every device pulls the outcome.
@@ -414,10 +415,160 @@ TEST_F(SyncApiTest, AStaleBaseRaisesAConflictThatEachResolutionSettlesWithANewVe
     }
 
     auto missingMerge = call(*dana, "POST", "/api/sync/conflict",
-        Json {{"conflict_id", "whatever"}, {"resolution", "MERGED"}, {"merged_payload", nullptr}});
+        Json {{"conflict_id", "whatever"}, {"resolution", "MERGED"}, {"merged_payload", nullptr}}, "dev-conflict-b");
     EXPECT_EQ(missingMerge.status, 400);
-    EXPECT_EQ(call(*dana, "POST", "/api/sync/conflict", Json {{"conflict_id", "nope"}, {"resolution", "LOCAL"}}).status,
+    EXPECT_EQ(call(*dana, "POST", "/api/sync/conflict", Json {{"conflict_id", "nope"}, {"resolution", "LOCAL"}},
+                  "dev-conflict-b")
+                  .status,
         404);
+}
+
+TEST_F(SyncApiTest, ADecisionOnAConflictTheRecordHasMovedPastIsRefused)
+{
+    registerDevice(*marco, "dev-stale-a");
+    registerDevice(*dana, "dev-stale-b");
+    const std::string id = "con-stale";
+    Json base {{"name", "Original"}, {"data", {{"amount", 100}}}};
+    auto put = [&](const Session& who, const std::string& device, const std::string& op, std::int64_t version,
+                   const char* name) {
+        Json payload = base;
+        payload["name"] = name;
+        return pushOne(who, envelope(who, device, op, "contract", id, version, payload,
+                                version == 0 ? sync::SyncOperation::Create : sync::SyncOperation::Update));
+    };
+    ASSERT_EQ(put(*marco, "dev-stale-a", "stale-op1", 0, "Original").serverVersion, 1);
+    ASSERT_EQ(put(*marco, "dev-stale-a", "stale-op2", 1, "Marco v2").serverVersion, 2);
+    auto conflict = put(*dana, "dev-stale-b", "stale-op3", 1, "Dana's");
+    ASSERT_EQ(conflict.status, sync::PushStatus::Conflict);
+    // The record moves on after the conflict was raised.
+    ASSERT_EQ(put(*marco, "dev-stale-a", "stale-op4", 2, "Marco v3").serverVersion, 3);
+
+    auto cursor = cursorNow();
+    for (const char* resolution : {"LOCAL", "MERGED"}) {
+        auto refused = call(*dana, "POST", "/api/sync/conflict",
+            Json {{"conflict_id", *conflict.conflictId}, {"resolution", resolution},
+                {"merged_payload", Json {{"name", "Merged"}}}},
+            "dev-stale-b");
+        EXPECT_EQ(refused.status, 409) << resolution << ": " << refused.text;
+        EXPECT_NE(refused.text.find("changed since this conflict was raised"), std::string::npos) << refused.text;
+    }
+    // Keeping the platform's copy closes the conflict and writes nothing.
+    auto kept = call(*dana, "POST", "/api/sync/conflict",
+        Json {{"conflict_id", *conflict.conflictId}, {"resolution", "SERVER"}}, "dev-stale-b");
+    ASSERT_EQ(kept.status, 200) << kept.text;
+    EXPECT_EQ(kept.body["server_version"], 3);
+    EXPECT_EQ(kept.body["payload"]["name"], "Marco v3");
+    EXPECT_EQ(kept.body["conflict"]["status"], "RESOLVED");
+    EXPECT_EQ(cursorNow(), cursor);
+}
+
+TEST_F(SyncApiTest, ResolutionsAndConflictReadsPassTheChecksOfPushesAndPulls)
+{
+    registerDevice(*dana, "dev-rc-admin");
+    registerDevice(*sam, "dev-rc-supplier");
+    auto grant = [&](const char* method, const char* access) {
+        auto answer = call(*dana, method, "/api/sync/grants",
+            Json {{"user_id", sam->userId}, {"scope_type", "SUPPLIER"}, {"scope_id", "sup-rc-a"}, {"access", access}});
+        ASSERT_LT(answer.status, 300) << answer.text;
+    };
+    grant("POST", "write");
+    auto order = [](const char* supplier, const char* status) {
+        return Json {{"data", {{"supplierEntityId", supplier}, {"status", status}}}};
+    };
+    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rc-admin", "rc-op1", "purchase_order", "po-rc", 0,
+                                 order("sup-rc-a", "draft"), sync::SyncOperation::Create))
+                  .status,
+        sync::PushStatus::Applied);
+    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rc-admin", "rc-op2", "purchase_order", "po-rc", 1,
+                                 order("sup-rc-a", "sent")))
+                  .status,
+        sync::PushStatus::Applied);
+    auto raised = pushOne(*sam, envelope(*sam, "dev-rc-supplier", "rc-op3", "purchase_order", "po-rc", 1,
+                                     order("sup-rc-a", "acknowledged")));
+    ASSERT_EQ(raised.status, sync::PushStatus::Conflict);
+    auto listedToSam = [&] {
+        auto answer = call(*sam, "GET", "/api/sync/conflicts", std::nullopt, "dev-rc-supplier");
+        EXPECT_EQ(answer.status, 200) << answer.text;
+        for (const auto& json : answer.body["conflicts"])
+            if (json["conflict_id"] == *raised.conflictId)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(listedToSam());
+    EXPECT_EQ(call(*sam, "GET", "/api/sync/conflicts").status, 403) << "a conflict is read from a registered device";
+
+    // Once the supplier can no longer write the order, its merge may not move
+    // the order to another supplier, and it no longer reads the conflict.
+    grant("DELETE", "write");
+    grant("POST", "read");
+    auto moved = call(*sam, "POST", "/api/sync/conflict",
+        Json {{"conflict_id", *raised.conflictId}, {"resolution", "MERGED"},
+            {"merged_payload", order("sup-rc-b", "acknowledged")}},
+        "dev-rc-supplier");
+    EXPECT_EQ(moved.status, 403) << moved.text;
+    grant("DELETE", "read");
+    EXPECT_FALSE(listedToSam());
+
+    // A blocked device neither reads conflicts nor decides them (a sign-in
+    // of its own, so that whatever blocking does to it ends nothing else).
+    auto onBlocked = signIn("dana.whitlock@example.com");
+    registerDevice(onBlocked, "dev-rc-blocked");
+    ASSERT_EQ(call(onBlocked, "GET", "/api/sync/conflicts", std::nullopt, "dev-rc-blocked").status, 200);
+    ASSERT_EQ(call(*dana, "POST", "/api/devices/dev-rc-blocked/block", Json::object(), "dev-rc-admin").status, 200);
+    auto refused = [](int status) { return status == 403 || status == 401; };
+    EXPECT_TRUE(refused(call(onBlocked, "GET", "/api/sync/conflicts", std::nullopt, "dev-rc-blocked").status));
+    auto decided = call(onBlocked, "POST", "/api/sync/conflict",
+        Json {{"conflict_id", *raised.conflictId}, {"resolution", "SERVER"}}, "dev-rc-blocked");
+    EXPECT_TRUE(refused(decided.status)) << decided.text;
+}
+
+TEST_F(SyncApiTest, APrivateMarkDoesNotCarryARecordOutOfItsAuthorsReach)
+{
+    registerDevice(*sam, "dev-private-supplier");
+    auto task = [&](std::string op, std::string id, Json payload) {
+        return pushOne(*sam, envelope(*sam, "dev-private-supplier", std::move(op), "task", std::move(id), 0,
+                                 std::move(payload), sync::SyncOperation::Create));
+    };
+    auto intoProject = task("private-op1", "task-private-1",
+        Json {{"projectId", "prj-not-granted"}, {"name", "Mine"}, {"data", {{"visibility", "private"}}}});
+    EXPECT_EQ(intoProject.status, sync::PushStatus::Rejected);
+    EXPECT_EQ(intoProject.reason, "forbidden");
+    // A private record that names nothing is the author's own.
+    auto note = task("private-op2", "task-private-2", Json {{"name", "Mine"}, {"data", {{"visibility", "private"}}}});
+    EXPECT_EQ(note.status, sync::PushStatus::Applied) << note.reason.value_or("");
+}
+
+TEST_F(SyncApiTest, ADevicesOwnRowIdNeitherStaysOnThePlatformNorDiffersInAConflict)
+{
+    registerDevice(*marco, "dev-rowid-a");
+    registerDevice(*dana, "dev-rowid-b");
+    auto entity = [](const char* rowId, const char* name) {
+        return Json {{"id", rowId}, {"entityType", "TASK"}, {"entityId", "task-rowid"}, {"name", name},
+            {"data", Json::object()}};
+    };
+    ASSERT_EQ(pushOne(*marco, envelope(*marco, "dev-rowid-a", "rowid-op1", "task", "task-rowid", 0,
+                                   entity("row-on-a", "First"), sync::SyncOperation::Create))
+                  .status,
+        sync::PushStatus::Applied);
+    ASSERT_EQ(pushOne(*marco, envelope(*marco, "dev-rowid-a", "rowid-op2", "task", "task-rowid", 1,
+                                   entity("row-on-a", "Second")))
+                  .status,
+        sync::PushStatus::Applied);
+    auto raised = pushOne(*dana, envelope(*dana, "dev-rowid-b", "rowid-op3", "task", "task-rowid", 1,
+                                     entity("row-on-b", "Dana's")));
+    ASSERT_EQ(raised.status, sync::PushStatus::Conflict);
+    auto open = call(*dana, "GET", "/api/sync/conflicts?status=OPEN", std::nullopt, "dev-rowid-b");
+    ASSERT_EQ(open.status, 200) << open.text;
+    bool found = false;
+    for (const auto& json : open.body["conflicts"]) {
+        if (json["conflict_id"] != *raised.conflictId)
+            continue;
+        found = true;
+        EXPECT_EQ(json["field_differences"], Json {"name"});
+        EXPECT_FALSE(json["server_payload"].contains("id"));
+        EXPECT_FALSE(json["local_payload"].contains("id"));
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(SyncApiTest, ASupplierPullsOnlyItsOwnOrdersInFullPages)

@@ -1,5 +1,7 @@
 #include "support/FaultProxy.h"
 
+#include "base/Json.h"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -41,6 +43,38 @@ struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
     Faults faults;
     Counts counts;
     std::mt19937_64 random;
+    std::string cutPrefix;
+    int cutLeft = 0;
+    int malformLeft = 0;
+
+    // Whether the answer to this request is to be cut off by script.
+    bool scriptedCut(const std::string& target)
+    {
+        std::lock_guard lock(mutex);
+        if (cutLeft <= 0 || !target.starts_with(cutPrefix))
+            return false;
+        --cutLeft;
+        ++counts.cut;
+        return true;
+    }
+
+    // Adds an entry that is not an operation to a pull page, by script.
+    void malform(const std::string& target, bhttp::response<bhttp::string_body>& response)
+    {
+        std::lock_guard lock(mutex);
+        if (malformLeft <= 0 || !target.starts_with("/api/sync/pull") || response.result() != bhttp::status::ok)
+            return;
+        auto page = Json::parse(response.body(), nullptr, false);
+        if (!page.is_object() || !page.contains("operations") || !page["operations"].is_array())
+            return;
+        --malformLeft;
+        ++counts.malformedPulls;
+        page["operations"].push_back(Json {{"seq", 0}, {"operation_id", "malformed-" + std::to_string(counts.malformedPulls)},
+            {"entity_type", "project"}, {"entity_id", "cv-malformed"}, {"entity_version", "two"},
+            {"operation_type", "REPLACE"}, {"payload", "not a record"}});
+        response.body() = page.dump();
+        response.prepare_payload();
+    }
 
     Fault draw(std::chrono::milliseconds& delay)
     {
@@ -140,11 +174,13 @@ struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
             co_await answerItself(client, request.version(), bhttp::status::bad_gateway);
             co_return;
         }
-        if (fault == Fault::CutAfterApply) {
+        std::string target(request.target());
+        if (fault == Fault::CutAfterApply || self->scriptedCut(target)) {
             // The server has acted and answered; the client hears nothing.
             client.socket().close(error);
             co_return;
         }
+        self->malform(target, response);
         response.keep_alive(false);
         co_await bhttp::async_write(client, response, asio::redirect_error(asio::use_awaitable, error));
         client.socket().shutdown(tcp::socket::shutdown_send, error);
@@ -187,6 +223,19 @@ void FaultProxy::setUpstream(unsigned short port)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->upstream = port;
+}
+
+void FaultProxy::cutNextAnswers(std::string pathPrefix, int count)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->cutPrefix = std::move(pathPrefix);
+    m_impl->cutLeft = count;
+}
+
+void FaultProxy::malformNextPulls(int count)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->malformLeft = count;
 }
 
 FaultProxy::Counts FaultProxy::counts() const

@@ -33,6 +33,7 @@ public:
         std::uint64_t unavailable = 0;
         std::uint64_t cut = 0;
         std::uint64_t delayed = 0;
+        std::uint64_t malformedPulls = 0; // pull pages given an entry that is not an operation
     };
 
     FaultProxy(unsigned short upstreamPort, std::uint64_t seed);
@@ -46,6 +47,13 @@ public:
     void setFaults(Faults faults);
     // The server behind the proxy moved (restarted on another port).
     void setUpstream(unsigned short port);
+    // Scripted faults on top of the drawn ones. The next `count` requests
+    // whose path starts with `pathPrefix` are forwarded and acted on, and
+    // their answers cut off.
+    void cutNextAnswers(std::string pathPrefix, int count);
+    // The next `count` pull pages the server answers get one more entry,
+    // which is not an operation anyone could read.
+    void malformNextPulls(int count);
     Counts counts() const;
 
 private:

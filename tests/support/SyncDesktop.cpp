@@ -70,6 +70,7 @@ void SyncDesktop::open()
     options.isOnline = [this] { return online.load(); };
     options.getDeviceId = [this]() -> std::optional<std::string> { return deviceId; };
     options.session = [this] { return sync::SyncSessionIdentity {account.userId, account.roles}; };
+    options.deviceTrust = [this] { return trust.load(); };
     engine = std::make_unique<sync::SyncEngine>(*loop, queue, clock, std::move(options));
 }
 
@@ -91,7 +92,7 @@ void SyncDesktop::close()
 
 Result<sync::SyncQueueItem> queueProjectEdit(database::Repositories& repos, sync::SyncEngine& engine,
     const Clock& clock, const SyncAccount& account, const std::string& id, const std::string& label, bool numbered,
-    bool archive)
+    bool archive, const std::string& classification)
 {
     auto key = RepositoryWriteKey::key();
     auto existing = HALVERN_TRY(repos.projects.get(id));
@@ -105,6 +106,8 @@ Result<sync::SyncQueueItem> queueProjectEdit(database::Repositories& repos, sync
             project.code = "DRAFT-" + id;
             project.numberProvisional = true;
         }
+        if (!classification.empty())
+            project.classification = classification;
     }
     project.name = label;
     if (archive)
@@ -121,9 +124,10 @@ Result<sync::SyncQueueItem> queueProjectEdit(database::Repositories& repos, sync
         existing ? existing->version : 1, account.userId, stored.toJson()});
 }
 
-std::string SyncDesktop::edit(const std::string& id, const std::string& label, bool numbered, bool archive)
+std::string SyncDesktop::edit(const std::string& id, const std::string& label, bool numbered, bool archive,
+    const std::string& classification)
 {
-    auto queued = queueProjectEdit(*repos, *engine, clock, account, id, label, numbered, archive);
+    auto queued = queueProjectEdit(*repos, *engine, clock, account, id, label, numbered, archive, classification);
     if (!queued)
         throw std::runtime_error("enqueue: " + queued.error().message);
     return queued->id;

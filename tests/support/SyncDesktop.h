@@ -53,7 +53,8 @@ public:
     void close();
 
     // Edits a project (queueProjectEdit); answers the queue item's id.
-    std::string edit(const std::string& id, const std::string& label, bool numbered = false, bool archive = false);
+    std::string edit(const std::string& id, const std::string& label, bool numbered = false, bool archive = false,
+        const std::string& classification = "");
     // Edits a task of `projectId` the same way (a module entity).
     std::string editTask(const std::string& id, const std::string& projectId, const std::string& label);
 
@@ -72,6 +73,8 @@ public:
     SyncAccount account;
     std::string deviceId;
     std::atomic<bool> online {true};
+    // What the engine takes this device's trust to be (the session's).
+    std::atomic<policy::DeviceTrust> trust {policy::DeviceTrust::Trusted};
     ManualClock clock;
     sync::ChangeQueue queue;
     std::unique_ptr<database::Repositories> repos;
@@ -90,9 +93,10 @@ private:
 // on the version edited. A numbered record is created with a provisional
 // code that the platform replaces with the next number of its scheme; an
 // archiving edit moves the record to the archived status.
+// A new record takes `classification` when one is given (else the standard level).
 Result<sync::SyncQueueItem> queueProjectEdit(database::Repositories& repos, sync::SyncEngine& engine,
     const Clock& clock, const SyncAccount& account, const std::string& id, const std::string& label,
-    bool numbered = false, bool archive = false);
+    bool numbered = false, bool archive = false, const std::string& classification = "");
 
 // Rows of one query over a database file, opened for the query alone.
 std::vector<Json> rowsOf(const std::filesystem::path& file, const std::string& sql, database::Params params = {});

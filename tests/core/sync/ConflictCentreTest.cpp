@@ -39,6 +39,7 @@ struct Desk {
         api::TokenSource source;
         source.getAccessToken = [token = person.token]() -> Task<std::optional<std::string>> { co_return token; };
         platformApi.configureAuth(std::move(source));
+        client.setDeviceSource([this]() -> std::optional<std::string> { return deviceId; });
         SyncEngineOptions options;
         options.kinds = &app::recordKinds();
         options.repositories = [this]() -> Result<database::Repositories*> { return &db.repositories(); };
@@ -178,6 +179,10 @@ TEST_F(ConflictCentreTest, EachDecisionOnThePlatformReachesEveryDeviceAfterASync
         ASSERT_TRUE(decided) << decided.error().message;
         EXPECT_EQ(decided->settled, 1) << "the office desk's queued change is decided with the platform's";
         EXPECT_EQ(decided->conflict.status, ConflictStatus::Resolved);
+        // The deciding desk shows the decided record at once, not the copy
+        // the decision turned down.
+        EXPECT_EQ(office->project(projectId).name, expected);
+        EXPECT_EQ(office->project(projectId).version, decided->serverVersion);
 
         cycle(*office);
         cycle(*site);
@@ -364,4 +369,57 @@ TEST_F(ConflictCentreCommandsTest, EachCommandChecksItsPermissionAndRefusesMalfo
     auto unknown = call("sync.auditConflict", {{"conflictId", "cf-nowhere"}});
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().code, ErrorCode::NotFound);
+}
+
+TEST_F(ConflictCentreTest, ADecisionInTheSyncCentreSettlesThePlatformsConflictToo)
+{
+    struct Case {
+        ConflictResolutionChoice choice;
+        std::string expected;
+    };
+    for (const auto& [choice, expected] : {Case {ConflictResolutionChoice::Local, "Harbour Rd depot (office)"},
+             Case {ConflictResolutionChoice::Remote, "Harbour Rd depot (site)"}}) {
+        auto word = std::string(kConflictResolutionChoiceKeys.key(choice));
+        SCOPED_TRACE(word);
+        auto office = desk(*dana, "queue-office-" + word);
+        auto site = desk(*marco, "queue-site-" + word);
+        auto projectId = "prj-queue-" + word;
+        auto conflictId = makeConflict(*office, *site, projectId);
+        ASSERT_FALSE(conflictId.empty());
+
+        auto decided = loop.runSync(
+            decideQueuedConflict(office->client, *office->engine, office->db.repositories(), office->lastQueued, choice));
+        ASSERT_TRUE(decided) << decided.error().message;
+        EXPECT_TRUE(*decided);
+        EXPECT_EQ(office->project(projectId).name, expected);
+        auto open = loop.runSync(office->client.listServerConflicts(std::string("OPEN"))).value();
+        EXPECT_TRUE(std::none_of(open.begin(), open.end(), [&](const auto& c) { return c.conflictId == conflictId; }))
+            << "the platform's conflict is settled by the same decision";
+
+        cycle(*office);
+        cycle(*site);
+        EXPECT_EQ(site->project(projectId).name, expected);
+        EXPECT_EQ(site->project(projectId).version, office->project(projectId).version);
+        // The next edit on the deciding desk goes through.
+        office->rename(projectId, "Harbour Rd depot (after)");
+        EXPECT_EQ(cycle(*office).pushed, 1);
+    }
+}
+
+TEST_F(ConflictCentreTest, ADecisionOnAConflictTheRecordHasMovedPastIsRefusedAndLeftOpen)
+{
+    auto office = desk(*dana, "stale-office");
+    auto site = desk(*marco, "stale-site");
+    const std::string projectId = "prj-stale-decision";
+    auto conflictId = makeConflict(*office, *site, projectId);
+    ASSERT_FALSE(conflictId.empty());
+    site->rename(projectId, "Harbour Rd depot (site, later)");
+    ASSERT_EQ(cycle(*site).pushed, 1);
+
+    auto decided = loop.runSync(decideQueuedConflict(office->client, *office->engine, office->db.repositories(),
+        office->lastQueued, ConflictResolutionChoice::Local));
+    ASSERT_FALSE(decided);
+    EXPECT_NE(decided.error().message.find("changed since this conflict was raised"), std::string::npos)
+        << decided.error().message;
+    EXPECT_EQ(office->db->sync.get(office->lastQueued).value()->status, "CONFLICT");
 }

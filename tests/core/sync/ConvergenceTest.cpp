@@ -7,6 +7,7 @@
 #include "support/FaultProxy.h"
 #include "support/SyncDesktop.h"
 #include "sync/ChangeQueue.h"
+#include "sync/ParkedOperations.h"
 #include "sync/PlatformSyncTransport.h"
 #include "sync/SyncEngine.h"
 
@@ -150,9 +151,19 @@ public:
     {
     }
 
-    void edit(const std::string& id, const std::string& label, bool numbered = false, bool archive = false)
+    void edit(const std::string& id, const std::string& label, bool numbered = false, bool archive = false,
+        const std::string& classification = "")
     {
-        committed.insert(SyncDesktop::edit(id, label, numbered, archive));
+        committed.insert(SyncDesktop::edit(id, label, numbered, archive, classification));
+    }
+    // The harness's records of this desktop whose id starts with `prefix`.
+    std::vector<std::string> heldWithPrefix(const std::string& prefix)
+    {
+        std::vector<std::string> ids;
+        for (const auto& [id, record] : records())
+            if (id.starts_with(prefix))
+                ids.push_back(id);
+        return ids;
     }
     void editTask(const std::string& id, const std::string& projectId, const std::string& label)
     {
@@ -254,8 +265,11 @@ using namespace convergence_test;
 
 // Several desktops edit shared and private records through a misbehaving
 // network while the platform is killed and restarted, a desktop crashes
-// mid-push and a device is blocked; once the faults stop, every change must
-// be accounted for, applied once, and every desktop must hold what the
+// mid-push (and its record is edited again before the lost push is found),
+// a push's answers are lost twice over, pull pages carry entries that are
+// no operation, a restricted device is sent records above its storage level
+// and a device is blocked; once the faults stop, every change must be
+// accounted for, applied once, and every desktop must hold what the
 // platform holds.
 TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
 {
@@ -283,6 +297,10 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
     }
     Client& blockedClient = *clients[1];
     Client& crashingClient = *clients[0];
+    // The blocked device is also a restricted one until the administrator
+    // approves it at the end: it may not hold sensitive records until then.
+    Client& restrictedClient = *clients[1];
+    restrictedClient.trust = policy::DeviceTrust::Restricted;
     auto deviceAction = [&](const std::string& deviceId, const std::string& action) {
         auto answer = harness::send(platform.port(), "POST", "/api/devices/" + deviceId + "/" + action, Json::object(),
             dana.token, {{"x-device-id", "cv-device-d1"}});
@@ -306,11 +324,21 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
         clients[0]->edit("cv-shared-" + std::to_string(i), "Shared " + std::to_string(i));
     for (int i = 0; i < taskCount; ++i)
         clients[0]->editTask("cv-task-" + std::to_string(i), taskProject(i), "Task " + std::to_string(i));
-    ASSERT_EQ(clients[0]->cycle().pushed, sharedCount + taskCount);
+    // Records a restricted device may not hold.
+    const int sensitiveCount = 2;
+    for (int i = 0; i < sensitiveCount; ++i)
+        clients[0]->edit("cv-sensitive-" + std::to_string(i), "Sensitive " + std::to_string(i), false, false, "SENSITIVE");
+    ASSERT_EQ(clients[0]->cycle().pushed, sharedCount + taskCount + sensitiveCount);
     for (auto& client : clients) {
         auto restored = client->loop->runSync(client->engine->bootstrapRestore(client->deviceId));
         ASSERT_TRUE(restored) << client->name << ": " << restored.error().message;
     }
+    auto restrictedHolds = [&](const char* when) {
+        for (const auto& id : restrictedClient.heldWithPrefix("cv-sensitive-"))
+            figures.violations.push_back(restrictedClient.name + " (restricted) stored " + id + " " + when);
+    };
+    restrictedHolds("at its first restore");
+    ++figures.faults["records above a restricted device's level"];
 
     test::FaultProxy::Faults faults;
     faults.drop = 0.04;
@@ -320,8 +348,12 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
     faults.delay = 0.05;
     faults.delayBy = std::chrono::milliseconds(60);
     proxy.setFaults(faults);
+    // Entries that are no operation in the next pull pages: each is parked
+    // and the pulls go on.
+    proxy.malformNextPulls(3);
 
     const int killRound = rounds / 3;
+    const int lostDuplicateRound = (rounds * 2) / 3;
     const int crashRound = rounds / 2;
     const int blockRound = rounds / 4;
     int privateCounter = 0;
@@ -412,8 +444,42 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
             auto stuck = client.items({SyncStatus::Syncing});
             EXPECT_FALSE(stuck.empty()) << "the kill came while an item was being sent";
             figures.operations["items left mid-push by the kill"] += stuck.size();
+            // The person edits the record again before the lost push is
+            // found: the later change waits for the earlier one, whose
+            // outcome is unknown, so the older copy never lands on top.
+            client.edit("cv-m1-crash", "Edited again after the crash");
+            client.cycle();
+            for (const auto& item : client.items({SyncStatus::Complete}))
+                if (item.recordId == "cv-m1-crash" && !item.error)
+                    figures.violations.push_back("the edit after the crash was sent before the push the crash cut off");
             client.clock.advance(SyncEngine::kStaleAfter + std::chrono::seconds(1));
             ++figures.faults["desktop process killed mid-push"];
+        }
+
+        if (round == lostDuplicateRound) {
+            // A push is applied and its answer lost; the repeat is answered
+            // DUPLICATE and that answer is lost too; the third try hears it.
+            // The record's version must end where the platform's is, so the
+            // next edit is taken rather than meeting this device's own change.
+            auto& pusher = *clients[2];
+            pusher.online = true;
+            proxy.setFaults({});
+            pusher.cycle();
+            auto id = pusher.SyncDesktop::edit("cv-d1-dup", "Pushed, answer lost twice");
+            pusher.committed.insert(id);
+            proxy.cutNextAnswers("/api/sync/push", 2);
+            pusher.cycle();
+            for (int again = 0; again < 2; ++again)
+                (void)pusher.loop->runSync(pusher.engine->retry(id));
+            auto heard = pusher.repos->sync.get(id).value();
+            if (!heard || heard->status != syncStatusKey(SyncStatus::Complete))
+                figures.violations.push_back("the push whose answers were lost was not settled by its DUPLICATE");
+            pusher.edit("cv-d1-dup", "Edited after the duplicate");
+            auto after = pusher.cycle(true);
+            if (after.conflicts > 0)
+                figures.violations.push_back("the edit after a lost DUPLICATE met this device's own change");
+            figures.faults["answers lost (push and its DUPLICATE)"] += 2;
+            proxy.setFaults(faults);
         }
 
         for (auto& client : clients) {
@@ -435,11 +501,15 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
     EXPECT_FALSE(refusedWhileBlocked.empty()) << "the blocked device's pushes were refused";
     figures.operations["changes refused to the blocked device"] = refusedWhileBlocked.size();
 
+    restrictedHolds("while restricted");
+
     // Quiescence: the network behaves, the administrator approves the device
-    // again, every desktop is online and syncs until nothing is left; every
+    // again (and so trusts it: the records above its old level now come),
+    // every desktop is online and syncs until nothing is left; every
     // conflict keeps the platform's copy.
     proxy.setFaults({});
     deviceAction(blockedClient.deviceId, "approve");
+    restrictedClient.trust = policy::DeviceTrust::Trusted;
     for (auto& client : clients)
         client->online = true;
     for (int pass = 0; pass < 8; ++pass) {
@@ -452,7 +522,15 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
             figures.operations["pushed"] += stats.pushed;
             figures.operations["pulled"] += stats.pulled;
             for (const auto& item : client->items({SyncStatus::Conflict})) {
-                ASSERT_TRUE(client->engine->resolveConflict(item.id, ConflictResolutionChoice::Remote).value());
+                // Without the platform's copy at hand the conflict stays open
+                // until a cycle has fetched it.
+                auto kept = client->engine->resolveConflict(item.id, ConflictResolutionChoice::Remote);
+                if (!kept) {
+                    ++figures.operations["conflicts waiting for the platform's copy"];
+                    settled = false;
+                    continue;
+                }
+                ASSERT_TRUE(*kept);
                 ++figures.operations["conflicts resolved (kept remote)"];
             }
             if (stats.pushed || stats.pulled || stats.conflicts || stats.failed)
@@ -467,6 +545,14 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
     figures.faults["503"] = counts.unavailable;
     figures.faults["cut after apply"] = counts.cut;
     figures.faults["delayed"] = counts.delayed;
+    figures.faults["pull pages with an entry that is no operation"] = counts.malformedPulls;
+    std::int64_t parked = 0;
+    for (auto& client : clients)
+        parked += sync::ParkedOperations::count(*client->repos).value();
+    figures.operations["pulled entries parked"] = static_cast<std::uint64_t>(parked);
+    if (counts.malformedPulls == 0 || parked == 0 || parked > static_cast<std::int64_t>(counts.malformedPulls))
+        figures.violations.push_back("pulled entries that are no operation: " + std::to_string(counts.malformedPulls)
+            + " sent, " + std::to_string(parked) + " parked");
     figures.operations["requests forwarded"] = counts.forwarded;
 
     for (auto& client : clients)
@@ -661,4 +747,112 @@ TEST_F(TwoDesktopsTest, KeepingTheRemoteCopyLeavesALaterPushedChange)
     b->cycle();
     EXPECT_EQ(a->projects()["cv-later"], std::make_pair(std::int64_t {3}, std::string("A taken")));
     EXPECT_EQ(b->projects()["cv-later"], std::make_pair(std::int64_t {3}, std::string("A taken")));
+}
+
+TEST_F(TwoDesktopsTest, AnEditAfterAPushCutOffByACrashWaitsForThatPush)
+{
+    auto [a, b] = desktops("cv-crash-held");
+    struct Case {
+        const char* name;
+        std::string id;
+        bool appliedBeforeTheCrash;
+    };
+    // The platform took the cut-off push (and answers its repeat DUPLICATE),
+    // or never saw it (a creation, which a later change would otherwise
+    // overtake and then be overwritten by).
+    const Case cases[] = {{"applied", "cv-crash-held", true}, {"never arrived", "cv-crash-new", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lost = a->SyncDesktop::edit(c.id, std::string("Lost push ") + c.name);
+        if (c.appliedBeforeTheCrash)
+            ASSERT_EQ(a->cycle().pushed, 1);
+        // The process died with the push in flight: the item stays SYNCING.
+        ASSERT_TRUE(a->repos->sync.update(lost, Json {{"status", "SYNCING"}, {"remoteVersion", nullptr}}));
+        a->edit(c.id, "After the crash");
+        a->cycle();
+        EXPECT_EQ(a->repos->sync.get(lost).value()->status, "SYNCING");
+        EXPECT_EQ(a->items({SyncStatus::Pending}).size(), 1u) << "the later change waits";
+
+        a->clock.advance(SyncEngine::kStaleAfter + std::chrono::seconds(1));
+        a->cycle();
+        EXPECT_TRUE(a->items({SyncStatus::Pending, SyncStatus::Syncing, SyncStatus::Conflict}).empty());
+        a->edit(c.id, "Later still");
+        auto stats = a->cycle();
+        EXPECT_EQ(stats.pushed, 1);
+        EXPECT_EQ(stats.conflicts, 0) << "the record's version went back below the platform's";
+        b->cycle();
+        EXPECT_EQ(b->projects()[c.id].second, "Later still");
+        EXPECT_EQ(b->projects()[c.id], a->projects()[c.id]);
+    }
+}
+
+TEST_F(TwoDesktopsTest, KeepingTheRemoteCopyWaitsForThePlatformsCopy)
+{
+    auto [a, b] = desktops("cv-no-copy");
+    b->edit("cv-no-copy", "B v2");
+    EXPECT_EQ(b->cycle().pushed, 1);
+    a->edit("cv-no-copy", "A in conflict");
+    EXPECT_EQ(a->cycle().conflicts, 1);
+    auto conflict = a->items({SyncStatus::Conflict});
+    ASSERT_EQ(conflict.size(), 1u);
+    // The platform's copy could not be fetched when the conflict arrived.
+    ASSERT_TRUE(a->repos->sync.update(conflict[0].id, Json {{"remotePayload", nullptr}}));
+    auto kept = a->engine->resolveConflict(conflict[0].id, ConflictResolutionChoice::Remote);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(a->repos->sync.get(conflict[0].id).value()->status, "CONFLICT");
+    EXPECT_EQ(a->projects()["cv-no-copy"].second, "A in conflict");
+
+    a->cycle(); // fetches the copy
+    ASSERT_TRUE(a->engine->resolveConflict(conflict[0].id, ConflictResolutionChoice::Remote).value());
+    a->cycle();
+    EXPECT_EQ(a->projects()["cv-no-copy"], std::make_pair(std::int64_t {2}, std::string("B v2")));
+}
+
+TEST_F(TwoDesktopsTest, AnEntryThatIsNoOperationIsParkedAndThePullGoesOn)
+{
+    auto [a, b] = desktops("cv-parked");
+    test::FaultProxy proxy(platform->port(), 7);
+    auto name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    registerDevice(platform->port(), *marco, name + "-c");
+    Client c("c", *marco, name + "-c", proxy.url());
+    a->edit("cv-parked", "A v2");
+    a->edit("cv-parked-2", "Another");
+    EXPECT_EQ(a->cycle().pushed, 2);
+
+    proxy.malformNextPulls(1);
+    c.cycle();
+    EXPECT_EQ(c.projects()["cv-parked"], std::make_pair(std::int64_t {2}, std::string("A v2")));
+    EXPECT_EQ(c.projects()["cv-parked-2"].second, "Another");
+    auto parked = sync::ParkedOperations::list(*c.repos, 10, std::nullopt).value();
+    ASSERT_EQ(parked.items.size(), 1u);
+    EXPECT_EQ(parked.items[0].operationId, "malformed-1");
+    EXPECT_NE(parked.items[0].reason.find("entity_version"), std::string::npos) << parked.items[0].reason;
+    EXPECT_EQ(Json::parse(parked.items[0].raw)["entity_version"], "two") << "kept whole";
+
+    // The pull moved on: later changes arrive; the entry cannot be taken
+    // again as it is, and is discarded.
+    a->edit("cv-parked", "A v3");
+    EXPECT_EQ(a->cycle().pushed, 1);
+    c.cycle();
+    EXPECT_EQ(c.projects()["cv-parked"].second, "A v3");
+    EXPECT_FALSE(c.engine->retryParked(parked.items[0].id));
+    EXPECT_TRUE(c.engine->discardParked(parked.items[0].id).value());
+    EXPECT_EQ(sync::ParkedOperations::count(*c.repos).value(), 0);
+}
+
+TEST_F(TwoDesktopsTest, RecordsAboveTheDevicesLevelAreNeverWrittenUntilItsTrustRises)
+{
+    auto [a, b] = desktops("cv-level-standard");
+    b->trust = policy::DeviceTrust::Restricted;
+    a->edit("cv-level-sensitive", "Payroll figures", false, false, "SENSITIVE");
+    a->edit("cv-level-standard", "Site diary");
+    EXPECT_EQ(a->cycle().pushed, 2);
+    b->cycle();
+    EXPECT_EQ(b->projects()["cv-level-standard"].second, "Site diary");
+    EXPECT_TRUE(rowsOf(b->path(), "SELECT id FROM projects WHERE id = 'cv-level-sensitive'").empty())
+        << "never written, not merely hidden";
+
+    b->trust = policy::DeviceTrust::Trusted;
+    b->cycle();
+    EXPECT_EQ(b->projects()["cv-level-sensitive"], std::make_pair(std::int64_t {1}, std::string("Payroll figures")));
 }

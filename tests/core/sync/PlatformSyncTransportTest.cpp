@@ -276,14 +276,18 @@ TEST_F(SyncClientOverPlatform, AStaleEditComesBackAsAConflictCarryingThePlatform
     EXPECT_EQ(Json::parse(*conflict->remotePayload)["name"], "Frame up");
 
     // The administrator settles it for the platform; every device pulls the outcome.
+    // Conflicts are read and decided from a registered device.
+    deviceOf(*dana, "dana-desk-2");
     Client admin(http, *dana);
+    admin.api.setDeviceSource([] { return std::optional<std::string>("dana-desk-2"); });
     auto open = loop.runSync(admin.api.listServerConflicts("OPEN"));
     ASSERT_TRUE(open) << open.error().message;
     ASSERT_TRUE(std::any_of(open->begin(), open->end(), [&](const auto& c) { return c.conflictId == *conflict->conflictId; }));
     auto resolved = loop.runSync(admin.api.resolveServerConflict(*conflict->conflictId, ConflictResolution::Local));
     ASSERT_TRUE(resolved) << resolved.error().message;
-    EXPECT_EQ(resolved->first.status, ConflictStatus::Resolved);
-    EXPECT_EQ(resolved->second, 3);
+    EXPECT_EQ(resolved->conflict.status, ConflictStatus::Resolved);
+    EXPECT_EQ(resolved->serverVersion, 3);
+    EXPECT_EQ(resolved->payload["name"], "Framing");
     auto pulled = pullAll(*tablet, "marco-tablet-2");
     auto last = std::find_if(pulled.rbegin(), pulled.rend(), [](const auto& op) { return op.entityId == "diary-2"; });
     ASSERT_NE(last, pulled.rend());

@@ -372,10 +372,11 @@ TEST_F(SyncEngineTest, PulledOperationsAreAppliedOnceAndNeverOverALocalChangeInF
     };
     Json newEntity {{"id", "their-row"}, {"entityType", "SWMS"}, {"entityId", "swms-1"}, {"organizationId", "org-example"},
         {"name", "Working at heights"}, {"data", {{"rev", 2}}}};
+    // Nothing expected: the operation cannot be stored (a pull parks it).
     struct Case {
         std::string name;
         PulledOperation op;
-        PullDecision expected;
+        std::optional<PullDecision> expected;
     };
     std::vector<Case> cases {
         {"a newer project", op("project", "prj-10", 3, SyncOperation::Update, {{"name", "Newstead fitout"}}),
@@ -383,13 +384,13 @@ TEST_F(SyncEngineTest, PulledOperationsAreAppliedOnceAndNeverOverALocalChangeInF
         {"the same change again", op("project", "prj-10", 3, SyncOperation::Update, {{"name", "Newstead fitout"}}),
             PullDecision::Skipped},
         {"a project deletion", op("project", "prj-10", 4, SyncOperation::Delete, nullptr), PullDecision::Skipped},
-        {"a project without payload", op("project", "prj-10", 5, SyncOperation::Update, nullptr), PullDecision::Skipped},
+        {"a project without payload", op("project", "prj-10", 5, SyncOperation::Update, nullptr), std::nullopt},
         {"a record with a failed local change", op("purchase_order", "po-10", 2, SyncOperation::Update,
                                                     {{"entityType", "PURCHASE_ORDER"}, {"entityId", "po-10"}, {"data", {}}}),
             PullDecision::Conflict},
         {"an entity new to this device", op("swms", "swms-1", 2, SyncOperation::Create, newEntity), PullDecision::Applied},
         {"an entity payload without data", op("swms", "swms-2", 1, SyncOperation::Create, {{"entityType", "SWMS"}}),
-            PullDecision::Skipped},
+            std::nullopt},
         {"a deletion of an entity held here", op("diary_entry", "dia-10", 2, SyncOperation::Delete, nullptr),
             PullDecision::Applied},
         {"a deletion of an entity never held", op("diary_entry", "dia-11", 2, SyncOperation::Delete, nullptr),
@@ -397,8 +398,12 @@ TEST_F(SyncEngineTest, PulledOperationsAreAppliedOnceAndNeverOverALocalChangeInF
     };
     for (const auto& c : cases) {
         auto decision = engine->applyPulled(db.repositories(), c.op);
+        if (!c.expected) {
+            EXPECT_FALSE(decision) << c.name;
+            continue;
+        }
         ASSERT_TRUE(decision) << c.name << ": " << decision.error().message;
-        EXPECT_EQ(kPullDecisionKeys.key(*decision), kPullDecisionKeys.key(c.expected)) << c.name;
+        EXPECT_EQ(kPullDecisionKeys.key(*decision), kPullDecisionKeys.key(*c.expected)) << c.name;
     }
 
     auto project = db->projects.get("prj-10").value().value();

@@ -116,12 +116,17 @@ TEST(SyncRecords, RefusesMissingOrMistypedFieldsWithTheirName)
         EXPECT_NE(parsed.error().message.find(c.message), std::string::npos) << parsed.error().message;
     }
 
-    // A bad element of a list names its place.
+    // A bad entry of a page does not refuse the page: it is kept whole, with
+    // what is wrong with it, beside the operations that could be read.
     auto page = PullResult::fromJson(Json::parse(std::string(R"({"operations":[)") + kPulledOperation
                                                  + R"(,{"seq":42}],"sync_token":"42","has_more":false})"));
-    ASSERT_FALSE(page);
-    EXPECT_EQ(page.error().message,
-              "Item 2 of \"operations\": The platform sent a pulled operation without \"operation_id\".");
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->operations.size(), 1u);
+    ASSERT_EQ(page->unread.size(), 1u);
+    EXPECT_EQ(page->unread[0].raw, (Json {{"seq", 42}}));
+    EXPECT_EQ(page->unread[0].reason, "The platform sent a pulled operation without \"operation_id\".");
+    EXPECT_FALSE(PullResult::fromJson(Json::parse(R"({"operations":{},"sync_token":"42","has_more":false})")))
+        << "a page whose operations are no list is no page";
 
     struct Other {
         const char* what;

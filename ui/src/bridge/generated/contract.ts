@@ -411,6 +411,28 @@ export interface PageRequest {
   cursor?: string | null;
 }
 
+/** A pulled operation this device could not take, kept whole. */
+export interface ParkedOperation {
+  id: string;
+  operationId: string | null;
+  entityType: string | null;
+  entityId: string | null;
+  /** The operation as the platform sent it (JSON text). */
+  raw: string;
+  /** Why this device could not take it. */
+  reason: string;
+  parkedAt: string;
+}
+
+export interface ParkedOperationPage {
+  /** Newest first. */
+  items: ParkedOperation[];
+  /** How many are parked in all. */
+  total: number;
+  /** Where the next page starts; null at the end. */
+  nextCursor: string | null;
+}
+
 /** A permission key. */
 export type Permission = 'projects:read' | 'projects:write' | 'estimates:read' | 'estimates:write' | 'diary:write' | 'timesheets:write' | 'sync:manage' | 'devices:read' | 'devices:manage' | 'settings:manage' | 'diagnostics:read' | 'audit:read' | 'org:manage' | 'CAN_VIEW' | 'CAN_EDIT' | 'CAN_DELETE' | 'CAN_EXPORT' | 'CAN_PRINT' | 'CAN_SHARE' | 'CAN_DOWNLOAD' | 'CAN_SYNC_OFFLINE' | 'CAN_USE_AI' | 'CAN_MANAGE_DEVICES' | 'CAN_MANAGE_TRUST' | 'CAN_RESOLVE_CONFLICTS' | 'CAN_MANAGE_TIMESHEETS' | 'CAN_APPROVE_TIMESHEETS' | 'CAN_MANAGE_TASKS' | 'CAN_MANAGE_DEFECTS' | 'CAN_MANAGE_PLANT' | 'CAN_VIEW_REPORTS' | 'CAN_MANAGE_WORKFORCE' | 'CAN_MANAGE_SWMS' | 'CAN_APPROVE_SWMS' | 'CAN_MANAGE_INDUCTIONS' | 'CAN_MANAGE_TOOLBOX' | 'CAN_MANAGE_INCIDENTS' | 'CAN_MANAGE_COMPLIANCE' | 'CAN_MANAGE_LICENCES' | 'CAN_VIEW_SAFETY_REPORTS' | 'CAN_MANAGE_ITP' | 'CAN_MANAGE_INSPECTIONS' | 'CAN_MANAGE_NCR' | 'CAN_APPROVE_HOLD_POINTS' | 'CAN_APPROVE_WITNESS_POINTS' | 'CAN_MANAGE_COMMISSIONING' | 'CAN_MANAGE_HANDOVER' | 'CAN_VIEW_QUALITY_REPORTS' | 'CAN_MANAGE_CONTRACTS' | 'CAN_MANAGE_VARIATIONS' | 'CAN_MANAGE_CLAIMS' | 'CAN_MANAGE_BUDGETS' | 'CAN_MANAGE_COMMITMENTS' | 'CAN_MANAGE_PURCHASE_ORDERS' | 'CAN_VIEW_COMMERCIAL_REPORTS' | 'CAN_MANAGE_PROGRAMME' | 'CAN_MANAGE_SCHEDULE' | 'CAN_MANAGE_CALENDAR' | 'CAN_MANAGE_DELAY' | 'CAN_APPROVE_EOT' | 'CAN_VIEW_SCHEDULE_REPORTS' | 'CAN_MANAGE_RATES' | 'CAN_MANAGE_TAKEOFFS' | 'CAN_MANAGE_BOQ' | 'CAN_MANAGE_ESTIMATES' | 'CAN_MANAGE_TENDERS' | 'CAN_VIEW_ESTIMATING_REPORTS' | 'CAN_MANAGE_SUPPLIERS' | 'CAN_MANAGE_RFQ' | 'CAN_MANAGE_DELIVERIES' | 'CAN_MANAGE_RECEIPTS' | 'CAN_VIEW_PROCUREMENT_REPORTS' | 'CAN_MANAGE_CLIENT_PORTAL' | 'CAN_RESPOND_PORTAL' | 'CAN_VIEW_PORTAL_REPORTS' | 'CAN_MANAGE_COMMS' | 'CAN_SEND_ANNOUNCEMENTS' | 'CAN_VIEW_COMMS_REPORTS' | 'CAN_MANAGE_AI' | 'CAN_VIEW_AI_AUDIT' | 'CAN_MANAGE_TALENT' | 'CAN_REQUEST_PLACEMENTS' | 'CAN_VIEW_TALENT_REPORTS' | 'CAN_MANAGE_CATALOGUES' | 'CAN_MANAGE_SELECTIONS' | 'CAN_MANAGE_LEADS' | 'CAN_VIEW_CATALOGUE_REPORTS' | 'CAN_MANAGE_VISUALS' | 'CAN_APPROVE_VISUALS' | 'CAN_VIEW_VISUAL_REPORTS' | 'CAN_MANAGE_SITES' | 'CAN_PUBLISH_SITES' | 'CAN_VIEW_SITE_REPORTS' | 'CAN_ACCESS_SUPPLIER_PORTAL' | 'CAN_SUBMIT_QUOTES' | 'CAN_SUBMIT_INVOICES' | 'CAN_UPLOAD_SUPPLIER_DOCUMENTS' | 'CAN_VIEW_SUPPLIER_PERFORMANCE' | 'CAN_MANAGE_CRM' | 'CAN_ASSIGN_LEADS' | 'CAN_VIEW_SALES_REPORTS' | 'CAN_MANAGE_GROUPS' | 'CAN_PUBLISH_TO_GROUP' | 'CAN_ADOPT_GROUP_ITEMS' | 'CAN_VIEW_GROUP_REPORTS' | 'CAN_VIEW_BACKOFFICE' | 'CAN_RUN_SCANS' | 'CAN_APPROVE_PROPOSALS' | 'CAN_EXECUTE_WORK' | 'CAN_MANAGE_STOREFRONTS' | 'CAN_PUBLISH_STOREFRONTS' | 'CAN_MANAGE_COMMUNITIES' | 'CAN_MANAGE_DISPLAY_VILLAGES' | 'CAN_VIEW_STOREFRONT_REPORTS' | 'CAN_MANAGE_MARKETPLACE' | 'CAN_VERIFY_SUPPLIERS' | 'CAN_PUBLISH_SUPPLIERS' | 'CAN_VIEW_MARKETPLACE_REPORTS' | 'CAN_MANAGE_TALENT_MARKETPLACE' | 'CAN_VERIFY_TALENT' | 'CAN_PUBLISH_TALENT' | 'CAN_VIEW_TALENT_MARKETPLACE_REPORTS' | 'CAN_MANAGE_NETWORK' | 'CAN_MANAGE_CONNECTIONS' | 'CAN_MANAGE_REFERRALS' | 'CAN_VIEW_NETWORK_REPORTS' | 'CAN_MANAGE_BI' | 'CAN_VIEW_BI' | 'CAN_VIEW_EXECUTIVE_REPORTS' | 'CAN_VIEW_NETWORK_INTELLIGENCE' | 'CAN_MANAGE_INDUSTRY_PACKS' | 'CAN_PUBLISH_INDUSTRY_PACKS' | 'CAN_VIEW_INDUSTRY_REPORTS';
 
@@ -1159,6 +1181,14 @@ export interface CommandMap {
       conflicts: ServerConflict[] /* at most 200 */;
     };
   };
+  /** Removes a parked operation; false when it was gone already. */
+  'sync.discardParked': {
+    args: {
+      /** The parked operation's id. */
+      id: string;
+    };
+    result: boolean;
+  };
   /** The platform's conflict as a file to download; the export is audited. */
   'sync.exportConflict': {
     args: {
@@ -1170,6 +1200,14 @@ export interface CommandMap {
       /** Indented JSON. */
       json: string;
     };
+  };
+  /** The pulled operations this device parked, a page at a time. */
+  'sync.parked': {
+    args: {
+      limit?: number;
+      cursor?: string | null;
+    };
+    result: ParkedOperationPage;
   };
   /** Reads the whole sync queue a page at a time. */
   'sync.queue': {
@@ -1183,12 +1221,12 @@ export interface CommandMap {
     };
     result: SyncQueuePage;
   };
-  /** Decides a conflict; false when the item was not in conflict (nothing changed). */
+  /** Decides a queued conflict, on the platform too when the platform raised it (the conflict stays open when the platform cannot take the decision); false when the item was not in conflict. */
   'sync.resolveConflict': {
     args: {
       /** The queued operation's id. */
       id: string;
-      /** local sends the device's copy again as the newer one; remote keeps the platform's. */
+      /** local keeps the device's copy, remote the platform's. */
       resolution: ConflictResolutionChoice;
     };
     result: boolean;
@@ -1217,6 +1255,17 @@ export interface CommandMap {
       id: string;
     };
     result: null;
+  };
+  /** Takes a parked operation again; it stays parked (with the error) when it still cannot be taken. */
+  'sync.retryParked': {
+    args: {
+      /** The parked operation's id. */
+      id: string;
+    };
+    result: {
+      /** What became of it: applied, skipped, … */
+      decision: string;
+    };
   };
   /** Runs one drain cycle, failed items included; null when none could run (one is running, offline, a demo session). */
   'sync.runNow': {
@@ -1454,11 +1503,14 @@ export const PAGE_COMMANDS = [
   'sync.clearCompleted',
   'sync.conflictDetail',
   'sync.conflicts',
+  'sync.discardParked',
   'sync.exportConflict',
+  'sync.parked',
   'sync.queue',
   'sync.resolveConflict',
   'sync.resolveServerConflict',
   'sync.retry',
+  'sync.retryParked',
   'sync.runNow',
   'sync.state',
   'telemetry.start',

@@ -25,6 +25,7 @@ import {
   transportWords,
   type QueueTab,
 } from './queueModel';
+import { ParkedOperationsPanel } from './ParkedOperationsPanel';
 import { useNow } from './useNow';
 import './sync.css';
 
@@ -171,6 +172,8 @@ export default function SyncCentreScreen() {
           />
         )}
       </section>
+
+      <ParkedOperationsPanel refreshedAt={refreshedAt} mayDiscard={mayResolve} now={now} />
 
       <section className="panel sync-log" aria-labelledby="sync-log-title">
         <h2 id="sync-log-title" className="panel__title">
