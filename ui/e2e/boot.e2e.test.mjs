@@ -159,8 +159,10 @@ describe('a data folder whose database file is not a database', () => {
     // With the damaged file moved aside, the same running host starts afresh.
     await rename(databasePath, `${databasePath}.damaged`);
     await retry.click();
-    await page.getByRole('heading', { level: 1, name: 'Diagnostics' }).waitFor({ timeout: TIMEOUT_MS });
-    assert.equal(await page.getByTestId('database-path').textContent(), databasePath);
+    // Booted: signed out, the welcome screen stands where the screen was asked for, on a new database in the same place.
+    await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    assert.equal(await page.getByRole('heading', { level: 1, name: 'Startup failed' }).count(), 0);
+    assert.equal((await invokeHost(app.server, 'database.open')).databasePath, databasePath);
 
     assert.deepEqual(problems, []);
     await page.close();

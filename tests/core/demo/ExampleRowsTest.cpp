@@ -13,9 +13,9 @@ using namespace halvern::database;
 
 namespace example_rows_test {
 
-const ManualClock ledgerClock(*Timestamp::parse("2026-12-13T14:55:01.123Z"));
+const ManualClock exampleLedgerClock(*Timestamp::parse("2026-12-13T14:55:01.123Z"));
 
-std::unique_ptr<Database> openFile(const std::filesystem::path& path)
+std::unique_ptr<Database> openExampleDatabase(const std::filesystem::path& path)
 {
     auto opened = Database::open(path);
     if (!opened)
@@ -23,7 +23,7 @@ std::unique_ptr<Database> openFile(const std::filesystem::path& path)
     return std::move(opened.value());
 }
 
-std::set<std::string> ids(Database& db, std::string_view sql)
+std::set<std::string> idsOf(Database& db, std::string_view sql)
 {
     auto result = db.select(sql);
     if (!result)
@@ -45,26 +45,26 @@ std::span<const Migration> beforeCleanUp()
     return all.first(n);
 }
 
-void migrate(Database& db, std::span<const Migration> migrations)
+void migrateWith(Database& db, std::span<const Migration> migrations)
 {
-    auto report = applyMigrations(db, migrations, ledgerClock);
+    auto report = applyMigrations(db, migrations, exampleLedgerClock);
     if (!report)
         throw std::runtime_error(report.error().message);
 }
 
-struct Tables {
+struct ExampleTables {
     std::set<std::string> projects, queue, history, devices;
-    bool operator==(const Tables&) const = default;
+    bool operator==(const ExampleTables&) const = default;
 };
 
-Tables exampleRows(Database& db)
+ExampleTables exampleRows(Database& db)
 {
-    return {ids(db, "SELECT id FROM projects ORDER BY id"), ids(db, "SELECT id FROM sync_queue WHERE id LIKE 'sq-%'"),
-        ids(db, "SELECT id FROM sync_events WHERE id LIKE 'se-%'"),
-        ids(db, "SELECT id FROM device_registry ORDER BY id")};
+    return {idsOf(db, "SELECT id FROM projects ORDER BY id"), idsOf(db, "SELECT id FROM sync_queue WHERE id LIKE 'sq-%'"),
+        idsOf(db, "SELECT id FROM sync_events WHERE id LIKE 'se-%'"),
+        idsOf(db, "SELECT id FROM device_registry ORDER BY id")};
 }
 
-const Tables kSeeded {
+const ExampleTables kExampleSeeded {
     {"prj-ashgrove-medical", "prj-carina-renovation", "prj-example-214", "prj-kestrel-st-townhouses", "prj-newstead-office"},
     {"sq-001", "sq-002", "sq-003", "sq-004", "sq-005"}, {"se-001", "se-002", "se-003", "se-004"},
     {"dev-browser-preview", "dev-office-macbook", "dev-site-ipad"}};
@@ -77,20 +77,20 @@ TEST(ExampleRows, ANewDatabaseStartsWithoutThem)
 {
     for (bool inMemory : {false, true}) {
         test::TempDir dir;
-        auto db = inMemory ? std::move(Database::openInMemory().value()) : openFile(dir / "halvern.db");
-        migrate(*db, halvernMigrations());
-        EXPECT_EQ(exampleRows(*db), Tables {}) << (inMemory ? "memory" : "file");
+        auto db = inMemory ? std::move(Database::openInMemory().value()) : openExampleDatabase(dir / "halvern.db");
+        migrateWith(*db, halvernMigrations());
+        EXPECT_EQ(exampleRows(*db), ExampleTables {}) << (inMemory ? "memory" : "file");
         // The first-run flag is the device's own, not an example row.
-        EXPECT_EQ(ids(*db, "SELECT key AS id FROM settings WHERE key = 'app.firstRunComplete'").size(), 1u);
+        EXPECT_EQ(idsOf(*db, "SELECT key AS id FROM settings WHERE key = 'app.firstRunComplete'").size(), 1u);
     }
 }
 
 TEST(ExampleRows, AnOlderDatabaseLosesOnlyTheRowsStillAsSeeded)
 {
     test::TempDir dir;
-    auto db = openFile(dir / "halvern.db");
-    migrate(*db, beforeCleanUp());
-    ASSERT_EQ(exampleRows(*db), kSeeded);
+    auto db = openExampleDatabase(dir / "halvern.db");
+    migrateWith(*db, beforeCleanUp());
+    ASSERT_EQ(exampleRows(*db), kExampleSeeded);
 
     // What a person did to or beside the example rows before this release.
     const char* changes[] = {
@@ -112,20 +112,20 @@ TEST(ExampleRows, AnOlderDatabaseLosesOnlyTheRowsStillAsSeeded)
     for (const char* sql : changes)
         ASSERT_TRUE(db->execute(sql)) << sql;
 
-    migrate(*db, halvernMigrations());
+    migrateWith(*db, halvernMigrations());
     EXPECT_EQ(exampleRows(*db),
-        (Tables {{"prj-carina-renovation", "prj-kestrel-st-townhouses", "prj-newstead-office", "prj-own"}, {},
+        (ExampleTables {{"prj-carina-renovation", "prj-kestrel-st-townhouses", "prj-newstead-office", "prj-own"}, {},
             {"se-002"}, {"dev-own", "dev-site-ipad"}}));
-    EXPECT_EQ(ids(*db, "SELECT id FROM module_entities").count("mine"), 1u);
+    EXPECT_EQ(idsOf(*db, "SELECT id FROM module_entities").count("mine"), 1u);
 }
 
 TEST(ExampleRows, ADatabaseHoldingADemoWorkspaceKeepsThem)
 {
     test::TempDir dir;
-    auto db = openFile(dir / "halvern.db");
-    migrate(*db, beforeCleanUp());
+    auto db = openExampleDatabase(dir / "halvern.db");
+    migrateWith(*db, beforeCleanUp());
     ASSERT_TRUE(db->execute("INSERT INTO settings (key, value, updated_at) VALUES (?1, '\"2026-01-01T00:00:00.000Z\"', 't')",
         {std::string(demo::kDemoSeededKey)}));
-    migrate(*db, halvernMigrations());
-    EXPECT_EQ(exampleRows(*db), kSeeded);
+    migrateWith(*db, halvernMigrations());
+    EXPECT_EQ(exampleRows(*db), kExampleSeeded);
 }

@@ -10,7 +10,7 @@ namespace conflict_detail_test {
 
 // The fixture's workspace with a signed-in Ada on it, one stored task, one
 // project, a colleague this device has met and two known devices.
-struct Detail : ::testing::Test {
+struct ConflictDetailFixture : ::testing::Test {
     void SetUp() override
     {
         auth.status = identity::AuthStatus::SignedIn;
@@ -51,7 +51,7 @@ struct Detail : ::testing::Test {
 
 using namespace conflict_detail_test;
 
-TEST_F(Detail, NamesTheRecordThePersonAndTheDeviceFromWhatThisDeviceHolds)
+TEST_F(ConflictDetailFixture, NamesTheRecordThePersonAndTheDeviceFromWhatThisDeviceHolds)
 {
     struct Case {
         const char* what;
@@ -82,7 +82,7 @@ TEST_F(Detail, NamesTheRecordThePersonAndTheDeviceFromWhatThisDeviceHolds)
     }
 }
 
-TEST_F(Detail, RefusesAKindThatIsNotARecord)
+TEST_F(ConflictDetailFixture, RefusesAKindThatIsNotARecord)
 {
     auto refused = read({"not_a_kind", "x", "", "", nullptr, nullptr});
     ASSERT_FALSE(refused);
