@@ -501,10 +501,13 @@ Json OnboardingService::inviteRoles() const
     if (!session)
         return choices;
     for (const auto& role : identity::grantableRoles(session->user.roles)) {
+        // A role without words of its own here is still offered, by its key.
+        Json choice {{"value", role}, {"label", role}};
         for (const auto& label : kRoleLabels) {
             if (label.role == role)
-                choices.push_back(Json {{"value", role}, {"label", label.label}, {"description", label.description}});
+                choice = Json {{"value", role}, {"label", label.label}, {"description", label.description}};
         }
+        choices.push_back(std::move(choice));
     }
     return choices;
 }

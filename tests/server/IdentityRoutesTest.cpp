@@ -260,7 +260,9 @@ PRAGMA user_version = 2;
     ASSERT_TRUE(store.ok()) << store.error().message;
     auto columns = [&](const std::string& table) {
         std::set<std::string> names;
-        for (const auto& row : (*store)->database().select("PRAGMA table_info(" + table + ")").value())
+        auto rows = (*store)->database().select("PRAGMA table_info(" + table + ")");
+        EXPECT_TRUE(rows.ok());
+        for (const auto& row : rows.ok() ? *rows : std::vector<Json>())
             names.insert(row["name"].get<std::string>());
         return names;
     };

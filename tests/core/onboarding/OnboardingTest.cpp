@@ -374,7 +374,8 @@ TEST(OnboardingPlatform, AnInvitedPersonSignsUpIntoTheInvitingBusiness)
         dana.ok("identity.login",
             {{"email", "dana.whitlock@example.com"}, {"password", server::harness::kDemoPassword}, {"persistSession", false}});
         std::vector<std::string> offered;
-        for (const auto& role : dana.ok("onboarding.defaults")["inviteRoles"])
+        auto defaults = dana.ok("onboarding.defaults");
+        for (const auto& role : defaults["inviteRoles"])
             offered.push_back(role["value"].get<std::string>());
         // An administrator may give every role but the owner's.
         EXPECT_EQ(offered, (std::vector<std::string> {"admin", "builder", "quantity_surveyor", "estimator", "supervisor",
