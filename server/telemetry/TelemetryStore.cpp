@@ -208,8 +208,12 @@ bool TelemetryStore::withinRate(const std::string& installId)
     auto window = std::chrono::duration_cast<std::chrono::milliseconds>(kEventWindow).count();
     // Windows that have ended are forgotten once there are many, so the
     // table holds roughly the installs of the last window.
-    if (m_windows.size() >= 10000) {
+    if (m_windows.size() >= 10000 && !m_windows.contains(installId)) {
         std::erase_if(m_windows, [&](const auto& entry) { return now - entry.second.startMillis >= window; });
+        // More installs in one window than any fleet of ours has: a flood of
+        // made-up ids, which would otherwise grow this table without end.
+        if (m_windows.size() >= 200000)
+            return false;
     }
     auto& entry = m_windows[installId];
     if (entry.count == 0 || now - entry.startMillis >= window || now < entry.startMillis) {
