@@ -475,15 +475,15 @@ TEST_F(SyncApiTest, ResolutionsAndConflictReadsPassTheChecksOfPushesAndPulls)
     auto order = [](const char* supplier, const char* status) {
         return Json {{"data", {{"supplierEntityId", supplier}, {"status", status}}}};
     };
-    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rc-admin", "rc-op1", "purchase_order", "po-rc", 0,
+    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rc-admin", "rc-op-0001", "purchase_order", "po-rc", 0,
                                  order("sup-rc-a", "draft"), sync::SyncOperation::Create))
                   .status,
         sync::PushStatus::Applied);
-    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rc-admin", "rc-op2", "purchase_order", "po-rc", 1,
+    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rc-admin", "rc-op-0002", "purchase_order", "po-rc", 1,
                                  order("sup-rc-a", "sent")))
                   .status,
         sync::PushStatus::Applied);
-    auto raised = pushOne(*sam, envelope(*sam, "dev-rc-supplier", "rc-op3", "purchase_order", "po-rc", 1,
+    auto raised = pushOne(*sam, envelope(*sam, "dev-rc-supplier", "rc-op-0003", "purchase_order", "po-rc", 1,
                                      order("sup-rc-a", "acknowledged")));
     ASSERT_EQ(raised.status, sync::PushStatus::Conflict);
     auto listedToSam = [&] {

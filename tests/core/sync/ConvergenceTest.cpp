@@ -444,14 +444,28 @@ TEST(ConvergenceTest, DesktopsConvergeOnThePlatformAfterFaults)
             auto stuck = client.items({SyncStatus::Syncing});
             EXPECT_FALSE(stuck.empty()) << "the kill came while an item was being sent";
             figures.operations["items left mid-push by the kill"] += stuck.size();
-            // The person edits the record again before the lost push is
-            // found: the later change waits for the earlier one, whose
-            // outcome is unknown, so the older copy never lands on top.
-            client.edit("cv-m1-crash", "Edited again after the crash");
-            client.cycle();
-            for (const auto& item : client.items({SyncStatus::Complete}))
-                if (item.recordId == "cv-m1-crash" && !item.error)
-                    figures.violations.push_back("the edit after the crash was sent before the push the crash cut off");
+            // The person edits the record whose push was cut off again
+            // before the lost push is found: the later change waits for the
+            // earlier one, whose outcome is unknown, so the older copy never
+            // lands on top of it.
+            if (!stuck.empty()) {
+                const auto& cut = stuck.front();
+                std::string again;
+                if (cut.recordType == "task") {
+                    auto task = client.repos->entities.get("TASK", database::EntityId(cut.recordId)).value();
+                    again = client.SyncDesktop::editTask(cut.recordId, task ? task->projectId.value_or("") : "",
+                        "Edited again after the crash");
+                } else {
+                    again = client.SyncDesktop::edit(cut.recordId, "Edited again after the crash");
+                }
+                client.committed.insert(again);
+                client.cycle();
+                auto held = client.repos->sync.get(again).value();
+                if (!held || held->status != syncStatusKey(SyncStatus::Pending))
+                    figures.violations.push_back("the edit after the crash (" + (held ? held->status : "gone")
+                        + ") was not held back behind the push the crash cut off");
+                ++figures.operations["edits held behind a push cut off by a crash"];
+            }
             client.clock.advance(SyncEngine::kStaleAfter + std::chrono::seconds(1));
             ++figures.faults["desktop process killed mid-push"];
         }

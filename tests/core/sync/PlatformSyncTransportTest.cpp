@@ -241,8 +241,9 @@ TEST_F(SyncClientOverPlatform, APushedChangeIsPulledByAnotherDeviceOnceAndAcknow
     auto create = change("op-diary-0001", "diary-1", "CREATE", 0, Json {{"name", "Pour day"}, {"data", {{"crew", 6}}}});
 
     EXPECT_EQ(loop.runSync(laptop->push(create)), PushResult(PushComplete {1, std::nullopt}));
-    // Sent again (the answer was lost, say): the same outcome, applied once.
-    EXPECT_EQ(loop.runSync(laptop->push(create)), PushResult(PushComplete {1, std::nullopt}));
+    // Sent again (the answer was lost, say): the same outcome, applied once,
+    // marked as the platform's answer to a repeat.
+    EXPECT_EQ(loop.runSync(laptop->push(create)), PushResult(PushComplete {1, std::nullopt, true}));
 
     auto pulled = pullAll(*tablet, "marco-tablet-1");
     auto mine = std::count_if(pulled.begin(), pulled.end(), [](const auto& op) { return op.entityId == "diary-1"; });
@@ -372,7 +373,7 @@ TEST_F(SyncClientOverPlatform, AnAnswerLostAfterThePlatformActedIsSettledByTheRe
     EXPECT_FALSE(std::get<PushFailed>(gateway).rejected);
 
     proxy.setFaults({});
-    EXPECT_EQ(loop.runSync(laptop->push(create)), PushResult(PushComplete {1, std::nullopt}));
+    EXPECT_EQ(loop.runSync(laptop->push(create)), PushResult(PushComplete {1, std::nullopt, true}));
     auto pulled = pullAll(*tablet, "marco-tablet-4");
     EXPECT_EQ(std::count_if(pulled.begin(), pulled.end(), [](const auto& op) { return op.entityId == "diary-5"; }), 1);
     EXPECT_EQ(proxy.counts().cut, 1u);
