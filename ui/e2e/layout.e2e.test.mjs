@@ -101,10 +101,29 @@ function layoutProblems() {
     }
   }
   const main = document.querySelector('main');
-  return {
-    problems: [...new Set(problems)],
-    scrollsSideways: document.documentElement.scrollWidth > width || (main ? main.scrollWidth > main.clientWidth + 1 : false),
-  };
+  const scrollsSideways = document.documentElement.scrollWidth > width || (main ? main.scrollWidth > main.clientWidth + 1 : false);
+  if (scrollsSideways) {
+    // Name what sticks out, so a failure says where to look.
+    const edge = Math.min(width, main ? main.getBoundingClientRect().right : width);
+    for (const element of document.body.querySelectorAll('*')) {
+      const box = element.getBoundingClientRect();
+      if (box.width > 0 && box.right > edge + 1 && !scrollerOf(element)) {
+        problems.push(`${element.tagName.toLowerCase()}.${element.className} reaches ${Math.round(box.right)} of ${Math.round(edge)}`);
+        break;
+      }
+    }
+  }
+  return { problems: [...new Set(problems)], scrollsSideways };
+}
+
+/** The layout once the screen has settled (lists and panels fill in after the heading): clean, or the last reading after 3 s. */
+async function settledLayout(page) {
+  const deadline = Date.now() + 3_000;
+  for (;;) {
+    const reading = await page.evaluate(layoutProblems);
+    if ((reading.problems.length === 0 && !reading.scrollsSideways) || Date.now() > deadline) return reading;
+    await page.waitForTimeout(200);
+  }
 }
 
 describe('the screens at the smallest window and at 200 % zoom', () => {
@@ -117,7 +136,7 @@ describe('the screens at the smallest window and at 200 % zoom', () => {
     await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
     for (const viewport of VIEWPORTS) {
       await page.setViewportSize(viewport);
-      assert.deepEqual(await page.evaluate(layoutProblems), { problems: [], scrollsSideways: false }, `welcome at ${viewport.width}`);
+      assert.deepEqual(await settledLayout(page), { problems: [], scrollsSideways: false }, `welcome at ${viewport.width}`);
     }
 
     // The longest name of the demo users, so the account corner is as wide as it gets.
@@ -129,7 +148,7 @@ describe('the screens at the smallest window and at 200 % zoom', () => {
         await page.getByRole('heading', { level: 1 }).first().waitFor({ timeout: TIMEOUT_MS });
         await page.getByTestId('auth-indicator').waitFor({ timeout: TIMEOUT_MS });
         const where = `${viewport.width} × ${viewport.height} at #/${route} as the supplier`;
-        assert.deepEqual(await page.evaluate(layoutProblems), { problems: [], scrollsSideways: false }, where);
+        assert.deepEqual(await settledLayout(page), { problems: [], scrollsSideways: false }, where);
       }
     }
 
@@ -154,7 +173,7 @@ describe('the screens at the smallest window and at 200 % zoom', () => {
         if (route === 'tasks') await page.getByTestId('entity-row').first().waitFor({ timeout: TIMEOUT_MS });
         if (route === 'sync') await page.getByTestId('sync-queue-row').first().waitFor({ timeout: TIMEOUT_MS });
         const where = `${viewport.width} × ${viewport.height} at #/${route}`;
-        assert.deepEqual(await page.evaluate(layoutProblems), { problems: [], scrollsSideways: false }, where);
+        assert.deepEqual(await settledLayout(page), { problems: [], scrollsSideways: false }, where);
       }
     }
 

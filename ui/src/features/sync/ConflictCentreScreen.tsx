@@ -7,6 +7,7 @@ import { useCatalogue } from '../../shared/entities';
 import { syncStore } from '../../shared/sync';
 import { Badge, Banner, Button, EmptyState, Skeleton } from '../../ui';
 import {
+  BOOKKEEPING_FIELDS,
   conflictTitle,
   fieldLabels,
   fieldRows,
@@ -161,7 +162,8 @@ function ConflictCard({
   });
   const detail: ConflictNames | null = names.data ?? null;
   const labels = useMemo(() => fieldLabels(conflict.entity_type, catalogue.data?.entries), [conflict.entity_type, catalogue.data]);
-  const rows = fieldRows(conflict, labels);
+  // The bookkeeping fields are left to the platform and not shown.
+  const rows = fieldRows(conflict, labels).filter((row) => !BOOKKEEPING_FIELDS.has(row.field));
   const check = parseMerge(draft);
   const id = conflict.conflict_id;
   const title = conflictTitle(conflict, detail);

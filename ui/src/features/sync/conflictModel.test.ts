@@ -96,6 +96,8 @@ describe('the per-field merge', () => {
     });
     // Picking the local copy for a field it lacks leaves the field out.
     expect(mergedRecord(record, { ...initialPicks(record), name: 'server' })).toEqual({ name: 'Pour (site)', data: { body: 'office notes', crew: 4 } });
+    // Bookkeeping starts with the platform's value; what a person decides starts with this device's.
+    expect(initialPicks(conflict({ field_differences: ['updatedBy', 'id', 'total'] }))).toEqual({ updatedBy: 'server', id: 'server', total: 'local' });
     // The platform's copy itself is never changed.
     expect(record.server_payload).toEqual({ name: 'Pour (site)', data: { body: 'site notes', crew: 4, weather: 'rain' } });
   });

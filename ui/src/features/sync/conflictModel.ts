@@ -164,9 +164,26 @@ export function fieldLabels(
 /** Which copy a differing field takes in the merge. */
 export type Pick = 'local' | 'server';
 
-/** The starting picks: this device's value for every differing field. */
+/**
+ * The record's bookkeeping, which every write changes and nobody decides:
+ * not offered as a choice, and the merge keeps the platform's.
+ */
+export const BOOKKEEPING_FIELDS: ReadonlySet<string> = new Set([
+  'id',
+  'entityId',
+  'entityType',
+  'organizationId',
+  'createdAt',
+  'updatedAt',
+  'createdBy',
+  'updatedBy',
+  'syncVersion',
+  'version',
+]);
+
+/** The starting picks: this device's value for every differing field a person decides, the platform's bookkeeping. */
 export function initialPicks(conflict: ConflictView): Record<string, Pick> {
-  return Object.fromEntries(conflict.field_differences.map((field) => [field, 'local' as Pick]));
+  return Object.fromEntries(conflict.field_differences.map((field) => [field, (BOOKKEEPING_FIELDS.has(field) ? 'server' : 'local') as Pick]));
 }
 
 /**

@@ -127,5 +127,9 @@ function CellView({ record, columnKey }: { record: EntityRecord; columnKey: stri
       </span>
     );
   }
-  return <span className="entity-table__text">{cell.text}</span>;
+  return (
+    <span className="entity-table__text" title={cell.text}>
+      {cell.text}
+    </span>
+  );
 }
