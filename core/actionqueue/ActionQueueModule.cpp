@@ -2,6 +2,7 @@
 
 #include "database/DataLayer.h"
 #include "identity/AuthState.h"
+#include "offline/OfflinePolicy.h"
 
 namespace halvern::actionqueue {
 
@@ -13,6 +14,17 @@ SessionInfo sessionFrom(const identity::AuthStateValue& auth)
         session.userName = auth.session->user.name;
     }
     session.permissions = auth.permissions;
+    session.classifications.emplace();
+    // The same read policy as the workspace's lists: what this device may
+    // hold at its trust for these permissions.
+    for (auto level : policy::DATA_CLASSIFICATIONS) {
+        offline::OfflinePolicyContext context;
+        context.permissions = auth.permissions;
+        context.deviceTrust = auth.deviceTrust;
+        context.classification = level;
+        if (offline::evaluateOfflinePolicy(context).allowed)
+            session.classifications->emplace_back(policy::formatClassification(level));
+    }
     return session;
 }
 

@@ -120,7 +120,7 @@ struct EntitySources {
     }
 };
 
-Result<EntitySources> readEntities(database::Repositories& repositories)
+Result<EntitySources> readEntities(database::Repositories& repositories, const std::optional<std::vector<std::string>>& classifications)
 {
     static constexpr std::array<std::string_view, 8> kTypes {"PROGRESS_CLAIM", "EOT_REQUEST", "VARIATION", "CONTRACT",
         "CONTRACT_SIGNATURE_REQUEST", "PURCHASE_ORDER", "DEFECT", "TIMESHEET"};
@@ -129,6 +129,7 @@ Result<EntitySources> readEntities(database::Repositories& repositories)
         database::EntityFilter filter;
         filter.includeArchived = true;
         filter.entityType = std::string(type);
+        filter.classifications = classifications;
         // Every waiting record counts, however many pages they take.
         auto rows = HALVERN_TRY(database::readAllPages<ModuleEntity>(
             [&](const database::PageRequest& page) { return repositories.entities.list(filter, page); }));
@@ -165,7 +166,7 @@ Result<WaitingOnMe> waitingOnMe(database::Repositories& repositories, const Sess
 {
     // Every source is read first, whoever holds what: a source that cannot be
     // read fails the call rather than quietly showing less.
-    auto entities = HALVERN_TRY(readEntities(repositories));
+    auto entities = HALVERN_TRY(readEntities(repositories, session.classifications));
     auto projects = HALVERN_TRY(database::readAllPages<database::Project>(
         [&](const database::PageRequest& page) { return repositories.projects.list({}, page); }));
     std::vector<ModuleEntity> submitted;

@@ -93,6 +93,10 @@ struct SessionInfo {
     std::optional<std::string> userId;
     std::string userName;
     permissions::PermissionSet permissions;
+    // The classifications this device may hold for the session, as the
+    // workspace's lists read them: records of any other are not shown.
+    // sessionFrom always sets them; none means no limit.
+    std::optional<std::vector<std::string>> classifications;
 };
 
 // The supplier invoice submissions waiting for review (SUPPLIER_INVOICE

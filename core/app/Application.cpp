@@ -3,6 +3,10 @@
 #include "records/RecordKind.h"
 
 #include "base/AppInfo.h"
+#include "identity/AuthState.h"
+#include "pin/AppLockGate.h"
+#include "settings/SettingsAccess.h"
+#include "settings/SettingsService.h"
 #include "database/DataLayer.h"
 #include "logging/HostLog.h"
 #include "logging/Logger.h"
@@ -10,6 +14,38 @@
 #include <fmt/format.h>
 
 namespace halvern::app {
+
+namespace {
+
+// Only the command line's grant holds every command, a name no command has
+// included; the page's holds the commands declared for it, by name.
+bool grantsEveryCommand(const commands::Capability& granted) { return granted.allows(""); }
+
+// The settings the page may change: a session is needed, and the changes
+// that weaken security or sync need an administrator (settings/SettingsAccess.h).
+// The command line, the operator of this machine, is not asked.
+Result<void> admitPageSettingsChange(
+    const identity::AuthState* auth, const settings::SettingsService* service, const std::string& name, const Json& args)
+{
+    if (name != "settings.setSection" && name != "settings.resetToDefaults")
+        return {};
+    if (!service)
+        return {};
+    settings::SettingsActor actor;
+    if (auth) {
+        const auto& state = auth->get();
+        actor.signedIn = state.session.has_value() && !state.locked;
+        actor.administrator = state.permissions.contains(permissions::kAdministratorPermission);
+        actor.demo = state.isDemo;
+    }
+    if (name == "settings.resetToDefaults")
+        return settings::checkPageReset(actor, service->current(), settings::AppSettings::defaults(service->config()));
+    if (!args.is_object() || !args.contains("section") || !args["section"].is_string() || !args.contains("patch"))
+        return actor.signedIn ? Result<void> {} : settings::checkPageChange(actor, service->current(), "", Json::object());
+    return settings::checkPageChange(actor, service->current(), args["section"].get<std::string>(), args["patch"]);
+}
+
+} // namespace
 
 Application::Application(Options options, std::unique_ptr<native::IPathResolver> paths,
     std::unique_ptr<native::ICredentialStore> credentials)
@@ -109,6 +145,13 @@ Result<database::Repositories*> Application::repositories() { return service<dat
 
 Task<Result<Json>> Application::call(std::string name, Json args, const commands::Capability& granted)
 {
+    // The app lock holds here, for the page and the command line alike:
+    // while the session is locked only the lock screen's commands run.
+    const auto* auth = m_services.find<identity::AuthState>();
+    if (auth)
+        HALVERN_CO_TRY(pin::admitWhileLocked(auth->get(), name));
+    if (!grantsEveryCommand(granted))
+        HALVERN_CO_TRY(admitPageSettingsChange(auth, m_services.find<settings::SettingsService>(), name, args));
     co_return co_await m_commands.invoke(name, std::move(args), granted);
 }
 

@@ -93,7 +93,7 @@ public:
         input.name = r.name;
         input.classification = "STANDARD";
         input.data = r.data;
-        auto saved = m_service.saveEntity(input);
+        auto saved = m_service.writer().seed(input);
         if (!saved)
             return Error::failed(fmt::format("The demo {} \"{}\" was refused: {}", r.type, r.name, saved.error().message));
         ++m_outcome.records;

@@ -2,6 +2,8 @@
 
 #include "workspace/RecordWriter.h"
 
+#include <fmt/format.h>
+
 namespace halvern::documents {
 
 using database::ModuleEntity;
@@ -15,6 +17,25 @@ workspace::SaveEntityInput inputOf(const ModuleEntity& doc, Json data)
     return {doc.entityType, doc.entityId, doc.projectId, doc.parentId, doc.name, doc.classification, std::move(data)};
 }
 
+// The user holding the document checked out; none when it is checked in.
+std::optional<std::string> holderOf(const ModuleEntity& doc)
+{
+    if (!doc.data.is_object())
+        return std::nullopt;
+    auto found = doc.data.find("checkedOutBy");
+    if (found == doc.data.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+Error heldByAnother(const ModuleEntity& doc, const std::string& holder, std::string_view what)
+{
+    return Error::conflict(fmt::format("\"{}\" is checked out by someone else; only they or an administrator can {}.",
+                               doc.name, what))
+        .withReason("documents.held_by_another")
+        .withDetails(Json {{"checkedOutBy", holder}});
+}
+
 } // namespace
 
 DocumentService::DocumentService(workspace::RecordWriter& writer)
@@ -24,6 +45,11 @@ DocumentService::DocumentService(workspace::RecordWriter& writer)
 
 Result<ModuleEntity> DocumentService::checkOut(const ModuleEntity& doc)
 {
+    const auto actor = m_writer.actor();
+    if (!actor)
+        return Error::permission("Sign in to check a document out.").withReason(reasons::kSignInRequired);
+    if (auto holder = holderOf(doc); holder && *holder != *actor)
+        return heldByAnother(doc, *holder, "check it in");
     Json data = doc.data.is_object() ? doc.data : Json::object();
     data["checkedOutBy"] = textOrNull(m_writer.actor());
     data["checkedOutAt"] = m_writer.clock().now().toString();
@@ -32,6 +58,12 @@ Result<ModuleEntity> DocumentService::checkOut(const ModuleEntity& doc)
 
 Result<ModuleEntity> DocumentService::checkIn(const ModuleEntity& doc, std::optional<std::string> note)
 {
+    const auto actor = m_writer.actor();
+    if (!actor)
+        return Error::permission("Sign in to check a document in.").withReason(reasons::kSignInRequired);
+    if (auto holder = holderOf(doc); holder && *holder != *actor
+        && !permissions::can(m_writer.session().permissions, permissions::kAdministratorPermission))
+        return heldByAnother(doc, *holder, "check it in");
     Json data = doc.data.is_object() ? doc.data : Json::object();
     Json history = data.contains("versionHistory") && data["versionHistory"].is_array() ? data["versionHistory"]
                                                                                         : Json::array();

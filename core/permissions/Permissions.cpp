@@ -163,7 +163,6 @@ constinit const std::array<RolePermissions, kRoleCount> ROLE_PERMISSIONS {{
 constinit const std::array<PagePermission, kPagePermissionCount> PAGE_PERMISSIONS {{
     {"transfers", CAN_MANAGE_PLANT},
     {"sync", CAN_SYNC_OFFLINE},
-    {"devices", CAN_MANAGE_DEVICES},
     {"admin/devices", CAN_MANAGE_DEVICES},
     {"admin/conflicts", CAN_RESOLVE_CONFLICTS},
     {"admin/governance", CAN_MANAGE_TRUST},

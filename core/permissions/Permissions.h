@@ -318,7 +318,7 @@ struct PagePermission {
     Permission permission;
 };
 
-inline constexpr std::size_t kPagePermissionCount = 22;
+inline constexpr std::size_t kPagePermissionCount = 21;
 extern const std::array<PagePermission, kPagePermissionCount> PAGE_PERMISSIONS;
 
 // The permission a route path requires, or nothing for a path without an
@@ -331,6 +331,11 @@ inline constexpr std::array<std::string_view, 3> STAFF_ROLES {"owner", "admin", 
 inline constexpr std::array<std::string_view, 4> DELEGATED_ROLES {
     "supervisor", "project_manager", "estimator", "quantity_surveyor"};
 inline constexpr std::string_view CLIENT_ROLE = "client";
+
+// What only an administrator (the owner and admin roles) may do on this
+// device: change the settings that weaken security or sync, check in a
+// document someone else holds. Builders hold everything else.
+inline constexpr Permission kAdministratorPermission = Permission::ORG_MANAGE;
 
 // The assertion of domain services that guard an operation. A missing key is
 // refused with the `missing_can_view` decision and its label, whichever key

@@ -167,6 +167,38 @@ RecordKind genericKind(EntityType type)
         addPermission(rule->anyOf, *permission);
         rule->actions.push_back(action.label);
     }
+    // Every action is a move of the workflow. The fields the actions write
+    // are the workflow's own when the form does not offer them, or offers
+    // them as a choice whose every option is an action's outcome (an
+    // inspection's result); a figure the person keeps and an action also
+    // sets (an opportunity's probability) stays the form's.
+    auto ownedByWorkflow = [&config](const std::string& field) {
+        const auto* def = config->field(field);
+        if (!def)
+            return true;
+        if (def->type != "select" || def->options.empty())
+            return false;
+        return std::all_of(def->options.begin(), def->options.end(), [&](const std::string& option) {
+            return std::any_of(config->workflow.begin(), config->workflow.end(), [&](const auto& action) {
+                return action.set.is_object() && action.set.value(field, Json()) == Json(option);
+            });
+        });
+    };
+    for (const auto& action : config->workflow) {
+        WorkflowMove move {action.action, action.label, action.from, action.to,
+            action.set.is_object() ? action.set : Json::object(), {}};
+        if (action.perm) {
+            if (auto permission = permissions::parsePermission(*action.perm))
+                move.anyOf.push_back(*permission);
+        }
+        for (const auto& [field, value] : move.set.items()) {
+            if (ownedByWorkflow(field)
+                && std::find(kind.workflowFields.begin(), kind.workflowFields.end(), field) == kind.workflowFields.end())
+                kind.workflowFields.push_back(field);
+        }
+        kind.workflow.push_back(std::move(move));
+    }
+    kind.revisable = config->immutableWhenSigned;
     // Signatures are written by signing alone, in the entry's signing roles.
     OperationField signatures {"signatures", {}, std::nullopt};
     if (config->immutableWhenSigned)
@@ -236,51 +268,164 @@ Json RecordKind::toJson() const
         numberingJson = Json {{"scheme", numbering->scheme}, {"prefix", numbering->prefix},
             {"yearly", numbering->yearly}, {"field", numbering->field}, {"topLevel", numbering->topLevel}};
     }
+    Json moves = Json::array();
+    for (const auto& move : workflow)
+        moves.push_back(Json {{"action", move.action}, {"from", move.from}, {"to", move.to}, {"set", move.set},
+            {"anyOf", permissionKeys(move.anyOf)}});
     return Json {{"type", type}, {"syncType", syncType}, {"owner", owner}, {"ownTable", ownTable},
         {"numbering", std::move(numberingJson)}, {"deletion", DELETION_PROTECTION_KEYS.key(deletion)},
         {"conflictLevel", kConflictLevelKeys.key(conflictLevel)}, {"scope", kScopeGroupKeys.key(scope)},
         {"initialStatus", initialStatus ? Json(*initialStatus) : Json(nullptr)}, {"statusRules", std::move(rules)},
-        {"operationFields", std::move(fields)}};
+        {"operationFields", std::move(fields)}, {"workflow", std::move(moves)}, {"revisable", revisable}};
 }
 
 // --- the rules of a write ----------------------------------------------------------
+
+namespace {
+
+const Json& valueIn(const Json& fields, const std::string& name)
+{
+    static const Json kAbsent;
+    if (fields.is_object()) {
+        if (auto found = fields.find(name); found != fields.end())
+            return *found;
+    }
+    return kAbsent;
+}
+
+// An empty list or text is no value: a record created without signatures
+// and one created with `signatures: []` are the same record.
+bool blank(const Json& value)
+{
+    return value.is_null() || (value.is_array() && value.empty()) || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+Error permissionRefusal(const RecordKind& kind, const std::string& from, const std::string& to,
+    const std::vector<permissions::Permission>& anyOf)
+{
+    return Error::permission(fmt::format("Moving a {} to \"{}\" needs the {} permission, which you do not hold.",
+                                 nounOf(kind.syncType), to, permissionList(anyOf)))
+        .withReason("record.status_move_forbidden")
+        .withDetails(Json {{"type", kind.type}, {"from", from}, {"to", to}, {"anyOf", permissionKeys(anyOf)}});
+}
+
+Error unknownMove(const RecordKind& kind, std::string message, const std::string& from, const std::string& to)
+{
+    return Error::permission(std::move(message))
+        .withReason("record.workflow_move_unknown")
+        .withDetails(Json {{"type", kind.type}, {"from", from}, {"to", to}});
+}
+
+// The workflow's rule: a new record starts in the first status with none of
+// the fields the actions write; a stored one changes its status and those
+// fields only as one of its actions would, and only for a writer who may run
+// that action. A new revision of a signed record returns it to the first
+// status.
+Result<void> checkWorkflow(const RecordKind& kind, const Json* previous, const Json& next, bool revised,
+    const permissions::PermissionSet& granted)
+{
+    const std::string to = statusOf(next);
+    const std::string first = kind.initialStatus.value_or("");
+    if (!previous) {
+        if (!to.empty() && to != first) {
+            return unknownMove(kind,
+                fmt::format("A new {} starts as \"{}\"; it becomes \"{}\" only through its actions.",
+                    nounOf(kind.syncType), first, to),
+                "", to);
+        }
+        for (const auto& field : kind.workflowFields) {
+            if (!blank(valueIn(next, field)))
+                return unknownMove(kind,
+                    fmt::format("The {} of a {} is written by its actions, not by a save.", field, nounOf(kind.syncType)),
+                    "", to);
+        }
+        return {};
+    }
+    const std::string from = statusOf(*previous);
+    std::vector<std::string> changedFields;
+    for (const auto& field : kind.workflowFields) {
+        const Json& was = valueIn(*previous, field);
+        const Json& now = valueIn(next, field);
+        if (!(was == now || (blank(was) && blank(now))))
+            changedFields.push_back(field);
+    }
+    if (to == from && changedFields.empty())
+        return {};
+    if (revised && changedFields.empty() && (to == first || to == "draft"))
+        return {};
+
+    std::vector<permissions::Permission> needed;
+    bool matched = false;
+    for (const auto& move : kind.workflow) {
+        if (move.to != to || std::find(move.from.begin(), move.from.end(), from) == move.from.end())
+            continue;
+        bool writesAsTheActionDoes = std::all_of(changedFields.begin(), changedFields.end(),
+            [&](const std::string& field) { return move.set.contains(field); });
+        for (const auto& [field, value] : move.set.items()) {
+            const bool ownField = std::find(kind.workflowFields.begin(), kind.workflowFields.end(), field)
+                != kind.workflowFields.end();
+            writesAsTheActionDoes = writesAsTheActionDoes && (!ownField || valueIn(next, field) == value);
+        }
+        if (!writesAsTheActionDoes)
+            continue;
+        matched = true;
+        if (move.anyOf.empty() || holdsAny(granted, move.anyOf))
+            return {};
+        for (auto permission : move.anyOf)
+            addPermission(needed, permission);
+    }
+    if (matched)
+        return permissionRefusal(kind, from, to, needed);
+    if (to == from) {
+        return unknownMove(kind,
+            fmt::format("The {} of a {} is written by its actions, not by a save.", changedFields.front(),
+                nounOf(kind.syncType)),
+            from, to);
+    }
+    return unknownMove(kind,
+        fmt::format("No action of a {} moves it from \"{}\" to \"{}\"; its status changes only through its actions.",
+            nounOf(kind.syncType), from.empty() ? std::string("no status") : from, to),
+        from, to);
+}
+
+} // namespace
 
 Result<void> checkWriteRules(
     const RecordKind& kind, const Json* before, const Json& after, const permissions::PermissionSet& granted)
 {
     const Json& next = kind.fieldsOf(after);
-    const std::string to = statusOf(next);
-    const std::string from = before ? statusOf(kind.fieldsOf(*before)) : std::string();
-    const bool moved = before ? to != from : !to.empty() && to != kind.initialStatus.value_or("");
-    if (moved) {
-        if (const auto* rule = kind.statusRule(to); rule && !holdsAny(granted, rule->anyOf)) {
-            return Error::permission(fmt::format("Moving a {} to \"{}\" needs the {} permission, which you do not hold.",
-                                         nounOf(kind.syncType), to, permissionList(rule->anyOf)))
-                .withReason("record.status_move_forbidden")
-                .withDetails(Json {{"type", kind.type}, {"from", from}, {"to", to}, {"anyOf", permissionKeys(rule->anyOf)}});
-        }
-    }
     static const Json kAbsent;
     const Json& previous = before ? kind.fieldsOf(*before) : kAbsent;
-    auto valueIn = [](const Json& fields, const std::string& name) -> const Json& {
-        if (fields.is_object()) {
-            if (auto found = fields.find(name); found != fields.end())
-                return *found;
-        }
-        return kAbsent;
-    };
-    // An empty list is no value: a record created without signatures and
-    // one created with `signatures: []` are the same record.
-    auto empty = [](const Json& v) { return v.is_null() || (v.is_array() && v.empty()); };
     auto changed = [&](const std::string& name) {
         const Json& was = valueIn(previous, name);
         const Json& now = valueIn(next, name);
-        return !(was == now || (empty(was) && empty(now)));
+        return !(was == now || (blank(was) && blank(now)));
     };
+
+    const bool revised = kind.revisable && before && changed("revisionHistory");
+    if (revised && blank(valueIn(previous, "signatures"))) {
+        return Error::permission(fmt::format("A new revision starts from a signed {}; this one has no signatures yet.",
+                                     nounOf(kind.syncType)))
+            .withReason("record.revision_unsigned")
+            .withDetails(Json {{"type", kind.type}});
+    }
+
+    if (!kind.workflow.empty()) {
+        HALVERN_TRY(checkWorkflow(kind, before ? &previous : nullptr, next, revised, granted));
+    } else {
+        const std::string to = statusOf(next);
+        const std::string from = before ? statusOf(previous) : std::string();
+        const bool moved = before ? to != from : !to.empty() && to != kind.initialStatus.value_or("");
+        if (moved) {
+            if (const auto* rule = kind.statusRule(to); rule && !holdsAny(granted, rule->anyOf))
+                return permissionRefusal(kind, from, to, rule->anyOf);
+        }
+    }
+
     for (const auto& field : kind.operationFields) {
         if (!changed(field.field) || holdsAny(granted, field.anyOf))
             continue;
-        if (field.clearedWith && empty(valueIn(next, field.field)) && changed(*field.clearedWith)) {
+        if (field.clearedWith && blank(valueIn(next, field.field)) && changed(*field.clearedWith)) {
             const auto* with = kind.operationField(*field.clearedWith);
             if (with && holdsAny(granted, with->anyOf))
                 continue;

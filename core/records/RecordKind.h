@@ -60,6 +60,18 @@ struct OperationField {
     std::optional<std::string> clearedWith;
 };
 
+// One workflow action as a write sees it: the move from one of `from` to
+// `to`, the data fields it writes with the move, and who may make it.
+struct WorkflowMove {
+    std::string action;
+    std::string label;
+    std::vector<std::string> from;
+    std::string to;
+    Json set = Json::object();
+    // None: anyone who may write the record.
+    std::vector<permissions::Permission> anyOf;
+};
+
 struct RecordKind {
     // "PURCHASE_ORDER" and its sync record type "purchase_order".
     std::string type;
@@ -77,6 +89,16 @@ struct RecordKind {
     std::optional<std::string> initialStatus;
     std::vector<StatusRule> statusRules;
     std::vector<OperationField> operationFields;
+    // The kind's workflow actions. A kind that has any changes its status,
+    // and the fields its actions write (`workflowFields`), only by one of
+    // these moves; a new record starts in `initialStatus` (or none) without
+    // them.
+    std::vector<WorkflowMove> workflow;
+    std::vector<std::string> workflowFields;
+    // A signed record of this kind starts a fresh approval cycle by a new
+    // revision: its signatures go into `revisionHistory` and its status back
+    // to the first one.
+    bool revisable = false;
 
     const StatusRule* statusRule(std::string_view to) const;
     const OperationField* operationField(std::string_view field) const;
@@ -102,7 +124,11 @@ RecordKind ownedKind(EntityType type, std::string owner);
 // Checks a write of a record of `kind` against its rules: `before` is the
 // stored record (null on create), `after` the record as it would be, both
 // in their JSON form. Refusals are `permission` errors with the reason
-// `record.status_move_forbidden` or `record.operation_field_forbidden`.
+// `record.status_move_forbidden` (the move needs a permission the writer
+// lacks), `record.workflow_move_unknown` (no workflow action makes this
+// move: a status set by hand, a new record in a later status, a field only
+// an action writes), `record.revision_unsigned` (a new revision of a record
+// nobody signed) or `record.operation_field_forbidden`.
 Result<void> checkWriteRules(
     const RecordKind& kind, const Json* before, const Json& after, const permissions::PermissionSet& granted);
 

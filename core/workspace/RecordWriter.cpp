@@ -8,6 +8,7 @@
 #include "workspace/WorkspaceSupport.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -221,6 +222,51 @@ Result<SaveEntityInput> RecordWriter::applyEditRules(
             .withReason("workspace.signed_record_immutable");
     }
 
+    // A record with workflow actions changes its status, and the fields
+    // its actions write, through those actions alone: they check what a
+    // save cannot (hold points, the person's role in the move).
+    if (kind && !kind->workflow.empty() && previous && ruled.data && ruled.data->is_object()) {
+        const Json& storedData = previous->data;
+        auto differs = [&](const std::string& field) {
+            auto now = ruled.data->find(field);
+            if (now == ruled.data->end())
+                return false;
+            const Json was = storedData.is_object() && storedData.contains(field) ? storedData[field] : Json(nullptr);
+            auto blank = [](const Json& value) {
+                return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+            };
+            return *now != was && !(blank(*now) && blank(was));
+        };
+        bool moved = differs("status");
+        std::string field = "status";
+        for (const auto& written : kind->workflowFields) {
+            if (!moved && differs(written)) {
+                moved = true;
+                field = written;
+            }
+        }
+        if (!moved) {
+            // A form that leaves them out keeps the stored ones.
+            std::vector<std::string> kept = kind->workflowFields;
+            kept.push_back("status");
+            for (const auto& name : kept) {
+                if (!ruled.data->contains(name) && storedData.is_object() && storedData.contains(name))
+                    (*ruled.data)[name] = storedData[name];
+            }
+        } else {
+            std::vector<std::string> labels;
+            for (const auto& move : kind->workflow) {
+                if (std::find(move.from.begin(), move.from.end(), statusOf(storedData)) != move.from.end())
+                    labels.push_back(fmt::format("\"{}\"", move.label));
+            }
+            return Error::invalidArgument(
+                fmt::format("The {} of \"{}\" changes only through its actions{}.", field, previous->name,
+                    labels.empty() ? std::string() : fmt::format(" ({})", fmt::join(labels, ", "))))
+                .withReason("workflow.use_action")
+                .withDetails(Json {{"field", field}, {"status", statusOf(storedData)}});
+        }
+    }
+
     if (ruled.data && ruled.data->is_object()) {
         // The fields only an operation writes (signatures by signing, the
         // revision history by a new revision, ...): an edit keeps the stored ones.
@@ -258,6 +304,20 @@ Result<ModuleEntity> RecordWriter::edit(const SaveEntityInput& input, const std:
     return writeIn(*repos, ruled, previous);
 }
 
+Result<ModuleEntity> RecordWriter::seed(const SaveEntityInput& input)
+{
+    if (!session().demo)
+        return Error::permission("Sample records are written only in a demo session.").withReason("workspace.seed_not_demo");
+    auto* repos = HALVERN_TRY(repositories());
+    std::optional<ModuleEntity> previous;
+    if (input.entityId)
+        previous = HALVERN_TRY(repos->entities.get(input.entityType, database::EntityId(*input.entityId)));
+    if (previous)
+        return Error::conflict(fmt::format("The sample record \"{}\" is there already.", previous->name));
+    auto ruled = HALVERN_TRY(applyEditRules(input, std::nullopt));
+    return writeIn(*repos, ruled, std::nullopt, true);
+}
+
 Result<ModuleEntity> RecordWriter::write(const SaveEntityInput& input, const std::optional<ModuleEntity>& existing)
 {
     auto* repos = HALVERN_TRY(repositories());
@@ -265,7 +325,7 @@ Result<ModuleEntity> RecordWriter::write(const SaveEntityInput& input, const std
 }
 
 Result<ModuleEntity> RecordWriter::writeIn(
-    Repositories& repos, const SaveEntityInput& input, const std::optional<ModuleEntity>& existing)
+    Repositories& repos, const SaveEntityInput& input, const std::optional<ModuleEntity>& existing, bool seeding)
 {
     const auto* kind = m_kinds.find(input.entityType);
     if (!kind || kind->ownTable)
@@ -311,7 +371,14 @@ Result<ModuleEntity> RecordWriter::writeIn(
     {
         const Json after = record.toJson();
         const Json before = previous ? previous->toJson() : Json();
-        HALVERN_TRY(records::checkWriteRules(*kind, previous ? &before : nullptr, after, session().permissions));
+        if (seeding) {
+            records::RecordKind sample = *kind;
+            sample.workflow.clear();
+            sample.statusRules.clear();
+            HALVERN_TRY(records::checkWriteRules(sample, nullptr, after, session().permissions));
+        } else {
+            HALVERN_TRY(records::checkWriteRules(*kind, previous ? &before : nullptr, after, session().permissions));
+        }
     }
 
     auto scope = HALVERN_TRY(repos.transaction());

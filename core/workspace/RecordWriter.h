@@ -27,6 +27,8 @@ struct WorkspaceSession {
     std::optional<std::string> tenantId;
     permissions::PermissionSet permissions;
     policy::DeviceTrust deviceTrust = policy::DeviceTrust::Trusted;
+    // A demo session: its records never leave this device.
+    bool demo = false;
 };
 
 // The one writer of workspace records and projects. Every change runs the
@@ -91,6 +93,11 @@ public:
     // create, derived names).
     Result<database::ModuleEntity> edit(
         const SaveEntityInput& input, const std::optional<database::ModuleEntity>& existing = std::nullopt);
+    // A sample record of a demo session, written as the sample describes it:
+    // the edit rules apply, but its status may be any of its kind's (the
+    // workflow's moves are not replayed for records that never leave this
+    // device). Refused outside a demo session.
+    Result<database::ModuleEntity> seed(const SaveEntityInput& input);
     // The core's own move of a record (a transition, a signature, a check-in):
     // written as given, under the kind's rules and the gate.
     Result<database::ModuleEntity> write(
@@ -118,7 +125,7 @@ private:
     Result<SaveEntityInput> applyEditRules(
         const SaveEntityInput& input, const std::optional<database::ModuleEntity>& previous) const;
     Result<database::ModuleEntity> writeIn(database::Repositories& repos, const SaveEntityInput& input,
-        const std::optional<database::ModuleEntity>& existing);
+        const std::optional<database::ModuleEntity>& existing, bool seeding = false);
 
     RepositoriesSource m_repositories;
     sync::ChangeQueue& m_queue;

@@ -71,9 +71,23 @@ Result<ModuleEntity> WorkspaceService::runWorkflowAction(const ModuleEntity& ent
             .withReason("workflow.status_not_allowed")
             .withDetails(Json {{"status", status}, {"from", action->from}});
     }
-    if (action->hook && action->hookBefore)
+    ModuleEntity current = entity;
+    if (action->hook && action->hookBefore) {
         HALVERN_TRY(m_hooks.run(*action->hook, *this, entity));
-    auto saved = HALVERN_TRY(transitionEntity(entity, action->action, action->to, action->set));
+        // The step may have written the record itself: the move applies on
+        // top of what it wrote, from the status it left.
+        auto reread = HALVERN_TRY(getEntity(entity.entityType, entity.entityId));
+        if (!reread)
+            return Error::notFound(fmt::format("\"{}\" is no longer on this device.", entity.name));
+        current = std::move(*reread);
+        if (const auto now = statusOf(current.data); !action->allowsFrom(now)) {
+            return Error::invalidArgument(fmt::format("\"{}\" is not available while \"{}\" is \"{}\".", action->label,
+                                              current.name, now))
+                .withReason("workflow.status_not_allowed")
+                .withDetails(Json {{"status", now}, {"from", action->from}});
+        }
+    }
+    auto saved = HALVERN_TRY(transitionEntity(current, action->action, action->to, action->set));
     if (action->hook && !action->hookBefore) {
         if (auto ran = m_hooks.run(*action->hook, *this, saved); !ran) {
             rulesLogger().warn("automation step failed after the transition was saved",
@@ -144,6 +158,12 @@ Result<ModuleEntity> WorkspaceService::newRevision(const ModuleEntity& entity)
     if (!config || !config->immutableWhenSigned) {
         return Error::invalidArgument(fmt::format("A {} record has no revisions.", records::nounOf(entity.entityType)))
             .withReason("revision.not_revisable");
+    }
+    if (signaturesOf(entity.data).empty()) {
+        return Error::conflict(fmt::format("\"{}\" has no signatures yet; edit it as it is. A new revision starts "
+                                           "from a signed record.",
+                                   entity.name))
+            .withReason("revision.not_signed");
     }
     auto level = policy::parseClassification(entity.classification);
     if (!level)

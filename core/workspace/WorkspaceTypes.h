@@ -21,6 +21,7 @@ inline WorkspaceSession sessionOf(const identity::AuthStateValue& auth)
     }
     session.permissions = auth.permissions;
     session.deviceTrust = auth.deviceTrust;
+    session.demo = auth.isDemo;
     return session;
 }
 

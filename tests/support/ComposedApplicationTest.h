@@ -46,6 +46,13 @@ protected:
         return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
     }
 
+    // The command line, the machine's operator: it configures the machine
+    // without a session, which the page may not.
+    Result<Json> asOperator(std::string name, Json args)
+    {
+        return application->loop().runSync(application->call(name, std::move(args), commands::Capability::all()));
+    }
+
     TempDir dir;
     std::unique_ptr<app::Application> application;
     std::unique_ptr<RunningLoop> running;

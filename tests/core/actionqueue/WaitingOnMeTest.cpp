@@ -230,7 +230,9 @@ TEST_F(WaitingOnMeTest, ItemsAppearOnlyForTheKindsTheUserHoldsThePermissionOf)
     auth.session = identity::AuthSession {};
     auth.session->user.id = "user-marco";
     auth.session->user.name = "Marco Feeney";
-    auth.permissions = permissions::PermissionSet::fromKeys({"CAN_VIEW", "CAN_APPROVE_TIMESHEETS", "NOT_A_KEY"});
+    // A device holds records for a session that may view them offline, as
+    // the lists read them.
+    auth.permissions = permissions::PermissionSet::fromKeys({"CAN_VIEW", "CAN_SYNC_OFFLINE", "CAN_APPROVE_TIMESHEETS", "NOT_A_KEY"});
     SessionInfo supervisor = sessionFrom(auth);
     EXPECT_EQ(supervisor.userId, "user-marco");
     EXPECT_EQ(supervisor.userName, "Marco Feeney");

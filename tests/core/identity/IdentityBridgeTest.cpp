@@ -60,6 +60,13 @@ protected:
         return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
     }
 
+    // The command line, the machine's operator: it configures the machine
+    // without a session, which the page may not.
+    Result<Json> asOperator(std::string name, Json args)
+    {
+        return application->loop().runSync(application->call(name, std::move(args), commands::Capability::all()));
+    }
+
     // The states published on the bus, in order.
     std::vector<Json> authEvents()
     {
@@ -294,11 +301,11 @@ TEST_F(IdentityBridgeTest, SignInGoesToTheIdentityServiceTheSettingsName)
     SetUpWith(std::move(keyring));
     ASSERT_TRUE(call("database.open").ok());
 
-    auto refused = call("settings.setSection", {{"section", "general"}, {"patch", {{"identityBaseUrl", "not a url"}}}});
+    auto refused = asOperator("settings.setSection", {{"section", "general"}, {"patch", {{"identityBaseUrl", "not a url"}}}});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, ErrorCode::InvalidArgument);
 
-    ASSERT_TRUE(call("settings.setSection", {{"section", "general"}, {"patch", {{"identityBaseUrl", platform.url()}}}}).ok());
+    ASSERT_TRUE(asOperator("settings.setSection", {{"section", "general"}, {"patch", {{"identityBaseUrl", platform.url()}}}}).ok());
     auto signedIn = call("identity.login", {{"email", kBridgeDana}, {"password", kDemoPassword}});
     ASSERT_TRUE(signedIn.ok()) << signedIn.error().message;
     EXPECT_EQ(signedIn->at("session")["user"]["id"], "usr-dana-whitlock");

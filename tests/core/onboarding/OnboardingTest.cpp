@@ -43,6 +43,13 @@ public:
     {
         return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
     }
+
+    // The command line, the machine's operator: it configures the machine
+    // without a session, which the page may not.
+    Result<Json> asOperator(std::string name, Json args)
+    {
+        return application->loop().runSync(application->call(name, std::move(args), commands::Capability::all()));
+    }
     Json ok(std::string name, Json args = Json::object())
     {
         auto answer = call(name, std::move(args));
@@ -228,7 +235,7 @@ TEST(OnboardingPlatform, PickerSwitchInviteAndJoiningAnExistingBusiness)
             throw std::runtime_error("membership");
     });
     OnboardingApp app(platform.url());
-    app.ok("settings.setSection", {{"section", "general"}, {"patch", {{"platformApiUrl", platform.url()}}}});
+    ASSERT_TRUE(app.asOperator("settings.setSection", {{"section", "general"}, {"patch", {{"platformApiUrl", platform.url()}}}}));
     app.ok("identity.login",
         {{"email", "dana.whitlock@example.com"}, {"password", server::harness::kDemoPassword}, {"persistSession", false}});
 
@@ -340,8 +347,8 @@ TEST(OnboardingPlatform, ASecondDeviceJoinsTheBusinessTheFirstOneSetUp)
 {
     server::harness::DemoPlatform platform;
     auto signIn = [&](OnboardingApp& app, const char* email) {
-        app.ok("settings.setSection",
-            {{"section", "general"}, {"patch", {{"identityBaseUrl", platform.url()}, {"platformApiUrl", platform.url()}}}});
+        ASSERT_TRUE(app.asOperator("settings.setSection",
+            {{"section", "general"}, {"patch", {{"identityBaseUrl", platform.url()}, {"platformApiUrl", platform.url()}}}}));
         app.ok("identity.login", {{"email", email}, {"password", server::harness::kDemoPassword}, {"persistSession", false}});
         ASSERT_EQ(app.ok("network.probeNow")["isPlatformReachable"], true);
     };

@@ -227,10 +227,14 @@ TEST(PagePermissions, GuardRoutesAndLeaveUnlistedRoutesOpen)
     // An admin on a restricted device is shut out of the trust-gated routes only.
     auto admin = applyDeviceTrustPolicy(permissionsOfRole("admin"), DeviceTrust::Restricted);
     for (const char* path : {"admin/governance", "admin/policies", "admin/rules", "admin/audit", "admin/access", "settings",
-             "devices", "admin/devices"})
+             "admin/devices"})
         EXPECT_FALSE(canOpenPage(admin, path)) << path;
     for (const char* path : {"admin/conflicts", "admin/deleted", "admin/project-safe", "bi/admin", "sync", "dashboard"})
         EXPECT_TRUE(canOpenPage(admin, path)) << path;
+    // Every session opens its own device's card, where a restricted device
+    // asks for trust; the registry of every device stays behind the permission.
+    for (const char* role : {"admin", "tradie", "viewer", "supplier"})
+        EXPECT_TRUE(canOpenPage(applyDeviceTrustPolicy(permissionsOfRole(role), DeviceTrust::Restricted), "devices")) << role;
 
     // A route without an entry is open even to an empty set; a listed one is not.
     EXPECT_TRUE(canOpenPage({}, "projects"));

@@ -116,8 +116,8 @@ TEST(RecordKinds, WritesKeepTheStatusMovesAndOperationFieldsOfTheirKind)
             record({{"status", "certified"}}), editor, "record.status_move_forbidden"},
         {"a claim certified by a claims manager", "PROGRESS_CLAIM", record({{"status", "submitted"}}),
             record({{"status", "certified"}}), claims, nullptr},
-        {"a claim created certified", "PROGRESS_CLAIM", Json(), record({{"status", "certified"}}), editor,
-            "record.status_move_forbidden"},
+        {"a claim created certified", "PROGRESS_CLAIM", Json(), record({{"status", "certified"}}), claims,
+            "record.workflow_move_unknown"},
         {"a claim created in its first status", "PROGRESS_CLAIM", Json(), record({{"status", "draft"}}), editor, nullptr},
         {"a claim edited without moving", "PROGRESS_CLAIM", record({{"status", "certified"}, {"period", "May"}}),
             record({{"status", "certified"}, {"period", "June"}}), editor, nullptr},
@@ -131,6 +131,39 @@ TEST(RecordKinds, WritesKeepTheStatusMovesAndOperationFieldsOfTheirKind)
             record({{"status", "draft"}, {"signatures", Json::array()}}), editor, nullptr},
         {"a revision history written by an edit", "RFI", record({{"status", "open"}}),
             record({{"status", "open"}, {"revisionHistory", Json::array({1})}}), claims, "record.operation_field_forbidden"},
+        // Kinds with workflow actions move only as one of their actions does.
+        {"a timesheet set straight from draft to locked", "TIMESHEET", record({{"status", "draft"}}),
+            record({{"status", "locked"}}), PermissionSet::all(), "record.workflow_move_unknown"},
+        {"a timesheet submitted without the action's permission", "TIMESHEET", record({{"status", "draft"}}),
+            record({{"status", "submitted"}}), editor, "record.status_move_forbidden"},
+        {"a timesheet submitted as its action does", "TIMESHEET", record({{"status", "draft"}}),
+            record({{"status", "submitted"}}), PermissionSet {Permission::CAN_EDIT, Permission::CAN_MANAGE_TIMESHEETS},
+            nullptr},
+        {"a timesheet created approved", "TIMESHEET", Json(), record({{"status", "approved"}}), PermissionSet::all(),
+            "record.workflow_move_unknown"},
+        {"an inspection passed as its action writes it", "INSPECTION", record({{"status", "in_progress"}}),
+            record({{"status", "completed"}, {"result", "pass"}}), PermissionSet::all(), nullptr},
+        {"an inspection completed without the result its action writes", "INSPECTION",
+            record({{"status", "in_progress"}}), record({{"status", "completed"}}), PermissionSet::all(),
+            "record.workflow_move_unknown"},
+        {"an inspection passed with conditions before it started", "INSPECTION", record({{"status", "scheduled"}}),
+            record({{"status", "completed"}, {"result", "pass_with_conditions"}}), PermissionSet::all(),
+            "record.workflow_move_unknown"},
+        {"an inspection's result changed in place", "INSPECTION", record({{"status", "completed"}, {"result", "fail"}}),
+            record({{"status", "completed"}, {"result", "pass"}}), PermissionSet::all(), "record.workflow_move_unknown"},
+        {"an inspection created with a result", "INSPECTION", Json(), record({{"status", "scheduled"}, {"result", "pass"}}),
+            PermissionSet::all(), "record.workflow_move_unknown"},
+        {"an inspection created with an empty result", "INSPECTION", Json(),
+            record({{"status", "scheduled"}, {"result", ""}}), editor, nullptr},
+        // A new revision returns a signed record to draft; an unsigned one has no revision to start.
+        {"a new revision of a signed, active SWMS", "SWMS", record({{"status", "active"}, {"signatures", signature}}),
+            record({{"status", "draft"}, {"signatures", Json::array()}, {"revisionHistory", Json::array({1})}}),
+            PermissionSet::all(), nullptr},
+        {"a new revision of an unsigned SWMS", "SWMS", record({{"status", "active"}}),
+            record({{"status", "draft"}, {"revisionHistory", Json::array({1})}}), PermissionSet::all(),
+            "record.revision_unsigned"},
+        {"an active SWMS sent back to draft without a revision", "SWMS", record({{"status", "active"}}),
+            record({{"status", "draft"}}), PermissionSet::all(), "record.workflow_move_unknown"},
     };
     for (const auto& c : cases) {
         const auto* kind = app::recordKinds().find(c.type);
@@ -149,11 +182,17 @@ TEST(RecordKinds, WritesKeepTheStatusMovesAndOperationFieldsOfTheirKind)
 TEST(RecordKinds, TheRecordWriterHoldsAPlainSaveToItsKindsRules)
 {
     test::WorkspaceFixture f;
-    auto claim = f.save(f.input("PROGRESS_CLAIM", "Claim 4", Json {{"status", "submitted"}}, "CLM-4"));
+    auto claim = f.save(f.input("PROGRESS_CLAIM", "Claim 4", Json {{"status", "draft"}}, "CLM-4"));
+    claim = f.service.runWorkflowAction(claim, "submitted").value();
     f.session.permissions = PermissionSet {Permission::CAN_VIEW, Permission::CAN_EDIT, Permission::CAN_SYNC_OFFLINE};
 
+    // A person's save never moves a record that has workflow actions...
     auto certified = f.input("PROGRESS_CLAIM", "Claim 4", Json {{"status", "certified"}}, "CLM-4");
-    auto refused = f.service.saveEntity(certified);
+    auto saved = f.service.saveEntity(certified);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().reason, "workflow.use_action");
+    // ... and the core's own writes keep the kind's rules as well.
+    auto refused = f.writer.write(certified, claim);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
         "Moving a progress claim to \"certified\" needs the CAN_MANAGE_CLAIMS permission, which you do not hold.");

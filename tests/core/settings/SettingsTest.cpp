@@ -348,6 +348,8 @@ TEST_F(SettingsCommands, OpeningTheDatabaseLoadsTheSettingsAndChangesReachThePag
     EXPECT_EQ((*state)["settings"]["offline"]["autoSyncIntervalSec"], 60);
     ASSERT_FALSE(settingsEvents().empty()) << "loading publishes the state to the page";
 
+    // The page changes settings within a session (an administrator's, for the reset).
+    ASSERT_TRUE(call("identity.login", {{"email", "dana.whitlock@example.com"}, {"password", "demo"}, {"demoOnly", true}}));
     auto changed = call("settings.setSection", {{"section", "offline"}, {"patch", {{"autoSyncIntervalSec", "5"}}}});
     ASSERT_TRUE(changed.ok()) << changed.error().message;
     EXPECT_EQ((*changed)["offline"]["autoSyncIntervalSec"], 15);

@@ -323,7 +323,7 @@ protected:
 TEST_F(ConflictCentreCommandsTest, EachCommandChecksItsPermissionAndRefusesMalformedRequests)
 {
     ASSERT_TRUE(call("database.open").ok());
-    ASSERT_TRUE(call("settings.setSection", {{"section", "general"}, {"patch", {{"platformApiUrl", platform.url()}}}}).ok());
+    ASSERT_TRUE(asOperator("settings.setSection", {{"section", "general"}, {"patch", {{"platformApiUrl", platform.url()}}}}).ok());
     struct Case {
         const char* name;
         Json args;

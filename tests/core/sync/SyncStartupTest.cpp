@@ -128,6 +128,13 @@ protected:
         return application->loop().runSync(application->call(name, std::move(args), application->uiCapability()));
     }
 
+    // The command line, the machine's operator: it configures the machine
+    // without a session, which the page may not.
+    Result<Json> asOperator(std::string name, Json args)
+    {
+        return application->loop().runSync(application->call(name, std::move(args), commands::Capability::all()));
+    }
+
     // Runs fn on the core thread, where the services live.
     template <typename F>
     auto onCore(F fn)
@@ -173,7 +180,7 @@ protected:
     void boot(bool autoSyncOnReconnect = true)
     {
         ASSERT_TRUE(call("database.open").ok());
-        auto changed = call("settings.setSection",
+        auto changed = asOperator("settings.setSection",
             {{"section", "general"},
                 {"patch",
                     {{"identityBaseUrl", platform.url()}, {"platformApiUrl", proxy.url()},

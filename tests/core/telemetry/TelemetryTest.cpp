@@ -255,7 +255,7 @@ protected:
 TEST_F(TelemetryPrivacyTest, NothingThePlatformReceivesNamesARecordAPersonOrAWorkspace)
 {
     ASSERT_TRUE(call("database.open"));
-    ASSERT_TRUE(call("settings.setSection", {{"section", "general"}, {"patch", {{"platformApiUrl", platform.url()}}}}));
+    ASSERT_TRUE(asOperator("settings.setSection", {{"section", "general"}, {"patch", {{"platformApiUrl", platform.url()}}}}));
     ASSERT_TRUE(call("identity.login", {{"email", "dana.whitlock@example.com"}, {"password", identity_test_support::kDemoPassword}}));
     auto auth = call("identity.state").value();
     auto project = call("projects.save", {{"project", {{"name", "Harbour Lofts"}}}});

@@ -1,5 +1,6 @@
 #include "core/workspace/WorkspaceFixture.h"
 #include "devices/DeviceService.h"
+#include "support/RepositoryWriteKey.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,14 @@ protected:
         return f.save(f.input(type, name, std::move(data)));
     }
 
-    // Moves a record straight to a status (as a form's status select may).
+    // Puts a record in a status as a change synced from another device
+    // leaves it (a save may not move a record that has workflow actions).
     ModuleEntity withStatus(const ModuleEntity& record, const std::string& status)
     {
-        auto in = f.input(record.entityType, record.name, record.data, record.entityId);
-        (*in.data)["status"] = status;
-        return f.save(in);
+        auto placed = record;
+        placed.data["status"] = status;
+        EXPECT_TRUE(f.db->entities.upsertLocal(test::RepositoryWriteKey::key(), placed));
+        return reread(record);
     }
 
     ModuleEntity reread(const ModuleEntity& record) { return *f.stored(record.entityType, record.entityId); }
@@ -232,8 +235,8 @@ TEST_F(WorkspaceRulesTest, DefaultsMergeOnCreateOnly)
 
     auto edit = f.input("OPPORTUNITY", "Lot 12 build", Json {{"notes", "Called back"}}, opportunity.entityId);
     auto updated = f.save(edit);
-    EXPECT_FALSE(updated.data.contains("status")) << "an edit replaces data as sent";
-    EXPECT_FALSE(updated.data.contains("probability"));
+    EXPECT_FALSE(updated.data.contains("probability")) << "an edit replaces data as sent";
+    EXPECT_EQ(updated.data["status"], "new") << "but keeps the status, which only the workflow's actions move";
 
     auto note = create("NOTE", "Gate code");
     EXPECT_EQ(note.data, Json::object()) << "an entry without defaults adds nothing";

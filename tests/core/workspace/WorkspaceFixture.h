@@ -30,6 +30,9 @@ struct WorkspaceFixture {
         session.tenantId = "org-example";
         session.permissions = permissions::PermissionSet::all();
         session.deviceTrust = policy::DeviceTrust::Trusted;
+        // A demo session, as the demo seed writes in; it changes nothing
+        // but where sample records may be written (RecordWriter::seed).
+        session.demo = true;
     }
 
     void onDevice(policy::DeviceTrust trust)

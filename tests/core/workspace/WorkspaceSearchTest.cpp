@@ -33,7 +33,9 @@ struct SearchFixture : WorkspaceFixture {
         db.clock.advance(std::chrono::seconds(1));
         auto in = input(type, name, std::move(data));
         in.classification = std::move(classification);
-        save(in);
+        // Written as sample records are, in whatever status they show.
+        if (auto saved = writer.seed(in); !saved)
+            throw std::runtime_error(saved.error().message);
     }
 
     // Seeded projects stay out of the way unless a test asks for them.

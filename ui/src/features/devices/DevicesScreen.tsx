@@ -2,7 +2,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { Globe, Laptop, MonitorSmartphone, Pencil, Tablet } from 'lucide-react';
 import { useEffect, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { BridgeError, invoke, type DeviceRegistration, type DeviceTrust } from '../../bridge';
-import { useAuth } from '../../shared/auth';
+import { useAuth, usePermissions } from '../../shared/auth';
 import { Badge, Banner, Button, EmptyState, Skeleton } from '../../ui';
 import { formatDate, platformKind, relativeTime, TRUST_BADGES, type PlatformKind } from './format';
 import './devices.css';
@@ -10,6 +10,10 @@ import './devices.css';
 const SUBTITLE = 'Every client that touches this workspace is registered, trust-scoped and auditable.';
 const RESTRICTED_WARNING =
   'Restricted devices can read and write workspace data but sync sensitive scopes only after the owner approves elevation on the platform. Offline permissions are reduced automatically.';
+
+const REGISTRY_PERMISSION = 'CAN_MANAGE_DEVICES';
+const REGISTRY_HIDDEN =
+  'The registry of every device in this workspace is shown to people who manage devices. This device’s card above is always yours.';
 
 const CURRENT_KEY = ['devices.current'] as const;
 const LIST_KEY = ['devices.list'] as const;
@@ -19,10 +23,19 @@ function message(error: unknown): string {
   return String(error);
 }
 
-/** The registered devices of this workspace and this installation's own card. */
+/**
+ * This installation's own card, open to every session (a restricted desktop
+ * asks for trust here), and the registry of every device of the workspace
+ * for those who manage devices; the core refuses the registry to anyone else.
+ */
 export default function DevicesScreen() {
+  const managesDevices = usePermissions().has(REGISTRY_PERMISSION);
   const current = useQuery({ queryKey: CURRENT_KEY, queryFn: () => invoke('devices.current') });
-  const list = useQuery({ queryKey: LIST_KEY, queryFn: () => invoke('devices.list', { limit: 200 }) });
+  const list = useQuery({
+    queryKey: LIST_KEY,
+    queryFn: () => invoke('devices.list', { limit: 200 }),
+    enabled: managesDevices,
+  });
   const now = useNow(30_000);
 
   return (
@@ -46,7 +59,11 @@ export default function DevicesScreen() {
         <h2 id="registered-devices" className="panel__title">
           Registered devices
         </h2>
-        {list.error ? (
+        {!managesDevices ? (
+          <p className="devices-table__hidden" data-testid="registry-hidden">
+            {REGISTRY_HIDDEN}
+          </p>
+        ) : list.error ? (
           <Banner tone="danger" title="The devices could not be read">
             {message(list.error)}
           </Banner>

@@ -5,7 +5,9 @@ export const routes = defineRoutes([
   {
     path: '/devices',
     title: 'Devices',
-    permission: 'CAN_MANAGE_DEVICES',
+    // Every session opens its own device's card (a restricted desktop asks
+    // for trust there); the registry of other devices needs CAN_MANAGE_DEVICES.
+    permission: null,
     screen: lazy(() => import('./DevicesScreen')),
   },
 ]);
