@@ -8,11 +8,11 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { openPage } from './browser.mjs';
 import { useServedApp } from './fixture.mjs';
-import { invokeHost, requireHalvernBin } from './serve.mjs';
+import { configureHost, invokeHost, requireHalvernBin } from './serve.mjs';
 
 const TIMEOUT_MS = 30_000;
 const execFileAsync = promisify(execFile);
@@ -109,21 +109,21 @@ describe('the first run of a demo session', () => {
 });
 
 describe('the first run of a new business on the reference platform', () => {
-  const app = useServedApp({ firstRun: true });
   const account = { email: 'nina@ridgeline.example.com', name: 'Nina Ridge', password: 'ridgeline-pass-1', tenant: 'Ridgeline Homes' };
   let platform;
-  before(async () => {
-    platform = await startPlatform(account);
+  // The machine's operator points the device at the platform before it starts.
+  const app = useServedApp({
+    firstRun: true,
+    prepare: async (dataDir) => {
+      platform = await startPlatform(account);
+      await configureHost(dataDir, { identityBaseUrl: platform.url, platformApiUrl: platform.url });
+    },
   });
   after(async () => {
     await platform?.stop();
   });
 
   test('sign-in, the ten-step wizard with a first project, then the dashboard', async () => {
-    await invokeHost(app.server, 'settings.setSection', {
-      section: 'general',
-      patch: { identityBaseUrl: platform.url, platformApiUrl: platform.url },
-    });
     const { page, problems } = await openPage(app.browser.context);
     await signInThroughTheForm(page, app.server.url, { email: account.email, password: account.password, demo: false });
 

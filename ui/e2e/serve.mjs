@@ -41,10 +41,12 @@ export async function removeDataDir(dataDir) {
   if (dataDir) await rm(dataDir, { recursive: true, force: true });
 }
 
-/** Runs one host command from the command line (`halvern call NAME`) and returns its JSON result. */
-export async function callHost(dataDir, name) {
+/** Runs one host command from the command line (`halvern call NAME [ARGS]`) and returns its JSON result. */
+export async function callHost(dataDir, name, args) {
   const bin = requireHalvernBin();
-  const { stdout } = await execFileAsync(bin, ['--data-dir', dataDir, 'call', name], { timeout: START_TIMEOUT_MS });
+  const argv = ['--data-dir', dataDir, 'call', name];
+  if (args !== undefined) argv.push(JSON.stringify(args));
+  const { stdout } = await execFileAsync(bin, argv, { timeout: START_TIMEOUT_MS });
   const printed = JSON.parse(stdout);
   // Accept the bare result as well as the bridge envelope around it.
   if (printed && typeof printed === 'object' && printed.ok === true && 'result' in printed) {
@@ -54,6 +56,15 @@ export async function callHost(dataDir, name) {
     throw new Error(`halvern call ${name} failed: ${printed.error}`);
   }
   return printed;
+}
+
+/**
+ * Sets general settings as the machine's operator does (`halvern call
+ * settings.setSection`): addresses and the sync transport are not the page's
+ * to change before anyone has signed in. Run it while no server holds the folder.
+ */
+export async function configureHost(dataDir, patch) {
+  return callHost(dataDir, 'settings.setSection', { section: 'general', patch });
 }
 
 /** Replaces the database file with bytes SQLite cannot open, so start-up has to fail. */

@@ -165,7 +165,7 @@ describe('the application shell', () => {
     let stopped = false;
     try {
       // Signed out with the platform unreachable: the welcome screen raises no alarm.
-      await useIdentityService(app.server, 'http://127.0.0.1:9');
+      app.server = await useIdentityService(app.server, 'http://127.0.0.1:9');
       await invokeHost(app.server, 'network.probeNow');
       await page.goto(app.server.url);
       await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
@@ -173,7 +173,8 @@ describe('the application shell', () => {
       assert.equal(await page.getByTestId('offline-banner').count(), 0);
 
       // An account of the platform's own: the shell follows its health.
-      await useIdentityService(app.server, platform.url);
+      app.server = await useIdentityService(app.server, platform.url);
+      await page.goto(app.server.url);
       await invokeHost(app.server, 'identity.signup', {
         name: 'Nina Badge',
         email: 'nina.badge@example.org',

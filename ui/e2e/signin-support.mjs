@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
-import { invokeHost, requireHalvernBin } from './serve.mjs';
+import { configureHost, requireHalvernBin, startServe } from './serve.mjs';
 
 const execFileAsync = promisify(execFile);
 const START_TIMEOUT_MS = 30_000;
@@ -63,9 +63,15 @@ export async function startPlatform() {
   };
 }
 
-/** Points the served app's identity service at `url`, as the settings screen would. */
+/**
+ * Points the served app's identity service at `url` as the machine's operator
+ * does: the server stops, the setting is written from the command line, and
+ * a new server starts on the same folder. Returns the new server.
+ */
 export async function useIdentityService(server, url) {
-  await invokeHost(server, 'settings.setSection', { section: 'general', patch: { identityBaseUrl: url } });
+  await server.stop();
+  await configureHost(server.dataDir, { identityBaseUrl: url });
+  return startServe(server.dataDir);
 }
 
 /**

@@ -20,7 +20,7 @@ describe('the sign-in screen against the reference platform', () => {
     // The device's first run is over, so that a sign-in lands in the shell.
     await callHost(app.dataDir, 'onboarding.complete');
     app.server = await startServe(app.dataDir);
-    await useIdentityService(app.server, app.platform.url);
+    app.server = await useIdentityService(app.server, app.platform.url);
     app.browser = await launchBrowser();
   });
   after(async () => {

@@ -13,7 +13,7 @@ import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { launchBrowser, openPage } from './browser.mjs';
-import { callHost, invokeHost, makeDataDir, removeDataDir, requireHalvernBin, startServe } from './serve.mjs';
+import { callHost, configureHost, invokeHost, makeDataDir, removeDataDir, requireHalvernBin, startServe } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
 const PASSWORD = 'sync-centre-e2e-pass';
@@ -66,10 +66,6 @@ async function startPlatform() {
  * for a session that exists when the application starts.
  */
 async function signInDesktop(server, platform, email) {
-  await invokeHost(server, 'settings.setSection', {
-    section: 'general',
-    patch: { identityBaseUrl: platform.url, platformApiUrl: platform.url, syncTransport: 'platform' },
-  });
   await invokeHost(server, 'identity.login', { email, password: PASSWORD, persistSession: false });
   const login = await fetch(`${platform.url}/auth/login`, {
     method: 'POST',
@@ -114,6 +110,7 @@ describe('the sync centre and the conflict centre', () => {
       desks.dirs.push(dir);
       // The device's first run is over, so that the signed-in desktop opens in the shell.
       await callHost(dir, 'onboarding.complete');
+      await configureHost(dir, { identityBaseUrl: desks.platform.url, platformApiUrl: desks.platform.url, syncTransport: 'platform' });
       desks[which] = await startServe(dir);
     }
     await signInDesktop(desks.office, desks.platform, OFFICE);
