@@ -472,19 +472,20 @@ TEST_F(SyncApiTest, ResolutionsAndConflictReadsPassTheChecksOfPushesAndPulls)
         ASSERT_LT(answer.status, 300) << answer.text;
     };
     grant("POST", "write");
-    auto order = [](const char* supplier, const char* status) {
-        return Json {{"data", {{"supplierEntityId", supplier}, {"status", status}}}};
+    // Orders stay drafts: a status moves only through its workflow's actions.
+    auto order = [](const char* supplier, const char* notes) {
+        return Json {{"data", {{"supplierEntityId", supplier}, {"status", "draft"}, {"notes", notes}}}};
     };
     ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rc-admin", "rc-op-0001", "purchase_order", "po-rc", 0,
-                                 order("sup-rc-a", "draft"), sync::SyncOperation::Create))
+                                 order("sup-rc-a", "new"), sync::SyncOperation::Create))
                   .status,
         sync::PushStatus::Applied);
     ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rc-admin", "rc-op-0002", "purchase_order", "po-rc", 1,
-                                 order("sup-rc-a", "sent")))
+                                 order("sup-rc-a", "sent by email")))
                   .status,
         sync::PushStatus::Applied);
     auto raised = pushOne(*sam, envelope(*sam, "dev-rc-supplier", "rc-op-0003", "purchase_order", "po-rc", 1,
-                                     order("sup-rc-a", "acknowledged")));
+                                     order("sup-rc-a", "acknowledged by phone")));
     ASSERT_EQ(raised.status, sync::PushStatus::Conflict);
     auto listedToSam = [&] {
         auto answer = call(*sam, "GET", "/api/sync/conflicts", std::nullopt, "dev-rc-supplier");
@@ -503,7 +504,7 @@ TEST_F(SyncApiTest, ResolutionsAndConflictReadsPassTheChecksOfPushesAndPulls)
     grant("POST", "read");
     auto moved = call(*sam, "POST", "/api/sync/conflict",
         Json {{"conflict_id", *raised.conflictId}, {"resolution", "MERGED"},
-            {"merged_payload", order("sup-rc-b", "acknowledged")}},
+            {"merged_payload", order("sup-rc-b", "acknowledged by phone")}},
         "dev-rc-supplier");
     EXPECT_EQ(moved.status, 403) << moved.text;
     grant("DELETE", "read");
@@ -637,7 +638,7 @@ TEST_F(SyncApiTest, ASupplierPullsOnlyItsOwnOrdersInFullPages)
     // orders, and nothing lets it change another supplier's.
     auto samsEdit = [](std::string op, std::string id, const char* supplier) {
         return pushOne(*sam, envelope(*sam, "dev-po-supplier", std::move(op), "purchase_order", std::move(id), 1,
-                                 Json {{"data", {{"supplierEntityId", supplier}, {"status", "acknowledged"}}}}));
+                                 Json {{"data", {{"supplierEntityId", supplier}, {"notes", "acknowledged"}}}}));
     };
     EXPECT_EQ(samsEdit("op-po-scope-w1", "po-scope-1", "sup-a").reason, "forbidden");
     ASSERT_EQ(call(*dana, "POST", "/api/sync/grants",
@@ -986,16 +987,21 @@ TEST_F(SyncApiTest, APushThatBreaksItsKindsRulesIsRefusedWhateverTheClientChecke
     ASSERT_EQ(granted.status, 201) << granted.text;
 
     Json claim {{"entityType", "PROGRESS_CLAIM"}, {"entityId", "clm-rules"}, {"name", "Claim 7"},
-        {"projectId", "prj-rules"}, {"data", {{"status", "submitted"}, {"period", "May"}}}};
+        {"projectId", "prj-rules"}, {"data", {{"status", "draft"}, {"period", "May"}}}};
     ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rules-admin", "op-rules-create", "progress_claim", "clm-rules", 0,
                                  claim, sync::SyncOperation::Create))
+                  .status,
+        sync::PushStatus::Applied);
+    // A claim starts as a draft and is submitted by someone who may.
+    claim["data"]["status"] = "submitted";
+    ASSERT_EQ(pushOne(*dana, envelope(*dana, "dev-rules-admin", "op-rules-submit", "progress_claim", "clm-rules", 1, claim))
                   .status,
         sync::PushStatus::Applied);
 
     // The estimator may edit the claim, but not certify or sign it.
     auto edited = claim;
     edited["data"]["period"] = "June";
-    auto edit = pushOne(*eli, envelope(*eli, "dev-rules-estimator", "op-rules-edit", "progress_claim", "clm-rules", 1, edited));
+    auto edit = pushOne(*eli, envelope(*eli, "dev-rules-estimator", "op-rules-edit", "progress_claim", "clm-rules", 2, edited));
     EXPECT_EQ(edit.status, sync::PushStatus::Applied) << edit.reason.value_or("");
 
     struct Case {
@@ -1013,7 +1019,7 @@ TEST_F(SyncApiTest, APushThatBreaksItsKindsRulesIsRefusedWhateverTheClientChecke
         auto broken = claim;
         broken["data"] = c.data;
         auto refused = pushOne(*eli, envelope(*eli, "dev-rules-estimator", std::string("op-rules-") + c.what,
-                                         "progress_claim", "clm-rules", 2, broken));
+                                         "progress_claim", "clm-rules", 3, broken));
         EXPECT_EQ(refused.status, sync::PushStatus::Rejected) << c.what;
         EXPECT_EQ(refused.reason, c.reason) << c.what;
         EXPECT_EQ(logRows(std::string("op-rules-") + c.what), 0) << c.what;
@@ -1023,7 +1029,7 @@ TEST_F(SyncApiTest, APushThatBreaksItsKindsRulesIsRefusedWhateverTheClientChecke
     // declared is refused by name.
     auto certified = claim;
     certified["data"]["status"] = "certified";
-    EXPECT_EQ(pushOne(*sam, envelope(*sam, "dev-rules-supplier", "op-rules-supplier", "progress_claim", "clm-rules", 2,
+    EXPECT_EQ(pushOne(*sam, envelope(*sam, "dev-rules-supplier", "op-rules-supplier", "progress_claim", "clm-rules", 3,
                                 certified))
                   .status,
         sync::PushStatus::Rejected);

@@ -161,9 +161,11 @@ describe('the entity screen', () => {
 
   test('a move the core refuses shows its reason in the red panel, and a focus link opens the record once', async () => {
     const { page, problems } = await openTasks(app);
+    // A task starts open and is started through its action.
     const task = await invokeHost(app.server, 'workspace.saveEntity', {
-      input: { entityType: 'TASK', name: 'Order bricks', data: { status: 'in_progress' } },
+      input: { entityType: 'TASK', name: 'Order bricks', data: { status: 'open' } },
     });
+    await invokeHost(app.server, 'workspace.runWorkflowAction', { entityType: 'TASK', entityId: task.entityId, action: 'started' });
     await page.reload();
     const row = rowNamed(page, 'Order bricks');
     await row.getByRole('button', { name: 'Block: Order bricks' }).waitFor({ timeout: TIMEOUT_MS });

@@ -7,7 +7,7 @@ import { useServedApp } from './fixture.mjs';
 import { signInDemo } from './serve.mjs';
 
 const TIMEOUT_MS = 20_000;
-const SAVED_TEXT = 'Saved — persisted to the local database immediately.';
+const SAVED_TEXT = 'Saved on this device.';
 // The page background of each theme.
 const BACKGROUND = { light: 'rgb(246, 247, 248)', dark: 'rgb(18, 20, 23)' };
 

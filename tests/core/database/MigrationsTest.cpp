@@ -52,8 +52,8 @@ std::vector<MigrationId> operator+(std::vector<MigrationId> a, const std::vector
 }
 
 // What the application's migrations record on a fresh database.
-const std::vector<MigrationId> kEveryMigration = ids("database", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17})
-    + ids("audit", {1});
+const std::vector<MigrationId> kEveryMigration = ids("database", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18})
+    + ids("audit", {1}) + ids("sync", {1});
 
 // The ledger's stamps come from this clock.
 const ManualClock ledgerClock(*Timestamp::parse("2026-12-13T14:55:01.123Z"));
@@ -66,8 +66,8 @@ protected:
         auto report = applyMigrations(*db, migrationsFor(kHalvernConnection), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
         EXPECT_EQ(report->applied, kEveryMigration);
-        EXPECT_EQ(report->schemaVersion, 18);
-        EXPECT_EQ(report->areaVersions, (std::map<std::string, std::int64_t> {{"audit", 1}, {"database", 17}}));
+        EXPECT_EQ(report->schemaVersion, 20);
+        EXPECT_EQ(report->areaVersions, (std::map<std::string, std::int64_t> {{"audit", 1}, {"database", 18}, {"sync", 1}}));
         const std::vector<Json> stamps {Json {{"applied_at", "2026-12-13T14:55:01.123Z"}}};
         EXPECT_EQ(rows(*db, "SELECT DISTINCT applied_at FROM _migrations"), stamps);
     }
@@ -86,7 +86,7 @@ TEST(MigrationList, IsRegisteredForTheConnectionAreaByAreaInVersionOrder)
         "phase4a_assets", "seed_email_domains", "rename_demo_org", "example_company_names",
         "fixture_queue_rows_complete", "project_workflow_fields", "asset_storage_mode", "project_client_id",
         "project_site_fields", "list_order_indexes", "record_search_index", "entity_type_list_index",
-        "timesheet_hours_projection", "project_index"};
+        "timesheet_hours_projection", "remove_example_rows", "project_index", "parked_operations"};
     for (std::size_t i = 0; i < migrations.size(); ++i) {
         EXPECT_EQ((MigrationId {std::string(migrations[i].area), migrations[i].version}), kEveryMigration[i]);
         EXPECT_EQ(migrations[i].description, identifiers[i]);
@@ -94,7 +94,7 @@ TEST(MigrationList, IsRegisteredForTheConnectionAreaByAreaInVersionOrder)
     EXPECT_TRUE(migrationsFor("sqlite:other.db").empty());
 }
 
-TEST_F(FreshDatabase, HoldsTheFinalDemoRows)
+TEST_F(FreshDatabase, HoldsTheSeededOrganisationsButNoExampleRows)
 {
     auto orgs = rows(*db, "SELECT id, name, slug FROM organizations ORDER BY id");
     ASSERT_EQ(orgs.size(), 2u);
@@ -103,27 +103,17 @@ TEST_F(FreshDatabase, HoldsTheFinalDemoRows)
     EXPECT_EQ(orgs[1]["id"], "org-example-supplier");
     EXPECT_EQ(orgs[1]["name"], "Example Supplier Co");
 
-    auto projects = rows(*db, "SELECT id, code, org_id FROM projects");
-    ASSERT_EQ(projects.size(), 5u);
-    for (const auto& project : projects) {
-        EXPECT_EQ(project["code"].get<std::string>().rfind("EXC-", 0), 0u) << project.dump();
-        EXPECT_EQ(project["org_id"], "org-example");
-    }
-    EXPECT_EQ(rows(*db, "SELECT 1 FROM projects WHERE id = 'prj-example-214'").size(), 1u);
-
-    auto queue = rows(*db, "SELECT status, error FROM sync_queue WHERE id LIKE 'sq-%'");
-    ASSERT_EQ(queue.size(), 5u);
-    for (const auto& item : queue) {
-        EXPECT_EQ(item["status"], "COMPLETE");
-        EXPECT_TRUE(item["error"].is_null());
-    }
+    // Example projects, queue rows, history and devices belong to demo
+    // workspaces only: a new business starts with none of them.
+    for (auto table : {"projects", "sync_queue", "sync_events", "device_registry"})
+        EXPECT_EQ(rows(*db, std::string("SELECT count(*) AS n FROM ") + table)[0]["n"], 0) << table;
 
     auto setting = rows(*db, "SELECT value FROM settings WHERE key = 'app.firstRunComplete'");
     ASSERT_EQ(setting.size(), 1u);
     EXPECT_EQ(setting[0]["value"], "false");
 
     // No trace of the earlier demo names survives anywhere in the seed rows.
-    for (auto table : {"users", "organizations", "projects", "sync_queue"}) {
+    for (auto table : {"users", "organizations"}) {
         auto dump = rows(*db, std::string("SELECT * FROM ") + table);
         for (const auto& row : dump) {
             auto text = row.dump();
@@ -166,6 +156,9 @@ TEST(Migrations, ProjectSiteFieldsSurviveAReopen)
     {
         auto db = openFile(dir / "halvern.db");
         ASSERT_TRUE(applyMigrations(*db, halvernMigrations(), ledgerClock).ok());
+        ASSERT_TRUE(db->execute("INSERT INTO projects (id, org_id, name, status, version, updated_at) "
+                                "VALUES ('prj-example-214', 'org-example', 'Mine', 'active', 1, 't')")
+                        .ok());
         auto updated = db->execute("UPDATE projects SET state = ?, latitude = ?, longitude = ?, number_provisional = ? WHERE id = ?",
             {"QLD", -27.4698, 153.0251, true, "prj-example-214"});
         ASSERT_TRUE(updated.ok());
@@ -190,8 +183,8 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
         std::vector<MigrationId> expectApplied;
     };
     const Case cases[] = {
-        {5, ids("database", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}) + ids("audit", {1})},
-        {9, ids("database", {10, 11, 12, 13, 14, 15, 16, 17}) + ids("audit", {1})},
+        {5, ids("database", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) + ids("audit", {1}) + ids("sync", {1})},
+        {9, ids("database", {10, 11, 12, 13, 14, 15, 16, 17, 18}) + ids("audit", {1}) + ids("sync", {1})},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -204,12 +197,19 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
                                 "VALUES ('mine','RFI','rfi-1',?,'prj-saltbush-214','Mine',?,'t','t')",
                           {orgId, R"({"note":"Site at Saltbush for Corbelstone Constructions"})"})
                         .ok());
-        auto before = rows(*db, "SELECT count(*) AS n FROM sync_queue")[0]["n"];
+        // The user's own queue rows stay; untouched example rows go.
+        ASSERT_TRUE(db->execute("INSERT INTO sync_queue (id, record_type, record_id, operation, created_at, updated_at) "
+                                "VALUES ('q-mine', 'module_entity', 'rfi-1', 'CREATE', 't', 't')")
+                        .ok());
+        const char* mineQueued = "SELECT count(*) AS n FROM sync_queue WHERE id = 'q-mine'";
 
         auto report = applyMigrations(*db, halvernMigrations(), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
         EXPECT_EQ(report->applied, c.expectApplied);
-        EXPECT_EQ(rows(*db, "SELECT count(*) AS n FROM sync_queue")[0]["n"], before);
+        EXPECT_EQ(rows(*db, mineQueued)[0]["n"], 1);
+        // An example project the user's record names is the user's now: it stays.
+        if (c.startAt < 8)
+            EXPECT_EQ(rows(*db, "SELECT count(*) AS n FROM projects WHERE id = 'prj-example-214'")[0]["n"], 1);
 
         auto mine = rows(*db, "SELECT organization_id, project_id, data FROM module_entities WHERE id = 'mine'");
         ASSERT_EQ(mine.size(), 1u);

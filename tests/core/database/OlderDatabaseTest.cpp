@@ -113,7 +113,7 @@ TEST(OlderDatabase, AReleasedDatabaseOpensWithEveryRowIntactAndGainsTheNewMigrat
     DataLayer layer(dir.path(), false, clock);
     auto opened = layer.open();
     ASSERT_TRUE(opened.ok()) << opened.error().message;
-    EXPECT_EQ((*opened)["schemaVersion"], 18);
+    EXPECT_EQ((*opened)["schemaVersion"], 20);
     auto* repositories = layer.repositories().value();
 
     auto db = std::move(Database::open(dir / "halvern.db").value());

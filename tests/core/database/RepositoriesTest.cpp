@@ -79,6 +79,15 @@ protected:
         return item;
     }
 
+    // Five projects written a minute apart (a new database holds none).
+    void writeFiveProjects()
+    {
+        for (int i = 1; i <= 5; ++i) {
+            valueOf(data->projects.upsertLocal(key(), project("prj-" + std::to_string(i), "Project " + std::to_string(i))));
+            clock.advance(std::chrono::minutes(1));
+        }
+    }
+
     // Every stamp the data layer writes comes from its clock.
     halvern::test::MigratedDatabase db {*Timestamp::parse("2026-06-01T08:30:00Z"), GetParam()};
     ManualClock& clock = db.clock;
@@ -91,22 +100,23 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, DataLayerKinds, ::testing::Values(Repository
 
 } // namespace
 
-TEST_P(DataLayerKinds, StartsFromTheFinalDemoRows)
+TEST_P(DataLayerKinds, StartsWithTheSeededOrganisationAndNoExampleRows)
 {
     EXPECT_EQ(repositoryKindName(data->kind), GetParam() == RepositoryKind::Sqlite ? "sqlite" : "memory");
-    auto projects = itemsOf(data->projects.list());
-    ASSERT_EQ(projects.size(), 5u);
-    for (const auto& p : projects)
-        EXPECT_EQ(p.code.value_or("").rfind("EXC-", 0), 0u) << p.toJson().dump();
-    EXPECT_TRUE(std::is_sorted(projects.begin(), projects.end(),
-        [](const Project& a, const Project& b) { return a.updatedAt > b.updatedAt; }));
-    EXPECT_EQ(valueOf(data->sync.counts()), (SyncCounts {0, 0, 5, 0, 0}));
+    EXPECT_TRUE(itemsOf(data->projects.list()).empty());
+    EXPECT_EQ(valueOf(data->sync.counts()), (SyncCounts {0, 0, 0, 0, 0}));
     EXPECT_EQ(valueOf(data->settings.get("app.firstRunComplete")), Json(false));
-    EXPECT_EQ(itemsOf(data->devices.list()).size(), 3u);
+    EXPECT_TRUE(itemsOf(data->devices.list()).empty());
     EXPECT_FALSE(valueOf(data->devices.current()).has_value());
     EXPECT_EQ(valueOf(data->identity.getOrg("org-example"))->name, "Example Company");
-    EXPECT_EQ(itemsOf(data->sync.events()).size(), 4u);
+    EXPECT_TRUE(itemsOf(data->sync.events()).empty());
     succeeds(data->ping());
+
+    writeFiveProjects();
+    auto projects = itemsOf(data->projects.list());
+    ASSERT_EQ(projects.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(projects.begin(), projects.end(),
+        [](const Project& a, const Project& b) { return a.updatedAt > b.updatedAt; }));
 }
 
 TEST_P(DataLayerKinds, SettingsSurviveJsonRoundTripsAndBadValuesFailTheRead)
@@ -272,7 +282,7 @@ TEST_P(DataLayerKinds, SearchTextMatchesLiterallyAndIgnoresCase)
 
 TEST_P(DataLayerKinds, SyncQueueCountsClearingAndPatches)
 {
-    EXPECT_EQ(valueOf(data->sync.clearCompleted()), 5) << "the five fixture rows are COMPLETE";
+    EXPECT_EQ(valueOf(data->sync.clearCompleted()), 0) << "a new database queues nothing";
     EXPECT_EQ(valueOf(data->sync.counts()).toJson().dump(),
         R"({"PENDING":0,"SYNCING":0,"COMPLETE":0,"FAILED":0,"CONFLICT":0})");
 
@@ -512,6 +522,7 @@ TEST_P(DataLayerKinds, DevicesIdentityAndClassifications)
 
 TEST_P(DataLayerKinds, CloseEndsTheFileConnectionButNotTheMemorySession)
 {
+    writeFiveProjects();
     data->close();
     if (GetParam() == RepositoryKind::Sqlite) {
         auto ping = data->ping();
@@ -676,6 +687,7 @@ TEST_P(DataLayerKinds, EveryListIsReadInPagesWithoutSkipsOrRepeats)
 
 TEST_P(DataLayerKinds, ARowAddedBetweenPagesDoesNotRepeatAnother)
 {
+    writeFiveProjects();
     auto first = valueOf(data->projects.list({}, PageRequest::first(2)));
     ASSERT_TRUE(first.nextCursor);
     clock.advance(std::chrono::hours(1));
@@ -690,6 +702,7 @@ TEST_P(DataLayerKinds, ARowAddedBetweenPagesDoesNotRepeatAnother)
 
 TEST_P(DataLayerKinds, PagesRefuseLimitsAndCursorsTheyDidNotIssue)
 {
+    writeFiveProjects();
     struct Case {
         PageRequest request;
         const char* reason; // empty: no reason, just invalid_argument

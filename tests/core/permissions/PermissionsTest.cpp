@@ -299,7 +299,7 @@ TEST_F(PermissionBridge, CatalogueGivesThePageEveryTableInKeyForm)
     EXPECT_EQ(roles["builder"].size(), 132u);
 
     const Json& pages = catalogue["pagePermissions"];
-    EXPECT_EQ(pages.size(), 22u);
+    EXPECT_EQ(pages.size(), 21u);
     EXPECT_EQ(pages["settings"], "CAN_MANAGE_TRUST");
     EXPECT_EQ(pages["admin/project-safe"], "CAN_EXPORT");
     for (const auto& [path, key] : pages.items())

@@ -1,3 +1,4 @@
+#include "support/QueueRows.h"
 #include "core/identity/IdentityTestSupport.h"
 #include "support/ComposedApplicationTest.h"
 #include "api/PlatformApi.h"
@@ -344,6 +345,7 @@ TEST_F(ConflictCentreCommandsTest, EachCommandChecksItsPermissionAndRefusesMalfo
     ASSERT_TRUE(call("identity.login",
         {{"email", "dana.whitlock@example.com"}, {"password", identity_test_support::kDemoPassword}})
                     .ok());
+    test::queueCompleteRows(*application, 5);
     auto page = call("sync.queue", {{"statuses", {"COMPLETE"}}, {"search", "PRJ-"}, {"limit", 2}});
     ASSERT_TRUE(page.ok()) << page.error().message;
     EXPECT_EQ(page->at("items").size(), 2u);

@@ -1,5 +1,6 @@
 #include "core/identity/IdentityTestSupport.h"
 #include "app/Application.h"
+#include "support/QueueRows.h"
 #include "identity/AuthState.h"
 #include "sync/SyncCommands.h"
 
@@ -83,6 +84,7 @@ TEST_F(SyncEngineCommandsTest, EachCommandChecksItsOwnPermissionAndTheStateFollo
     }
 
     ASSERT_TRUE(call("identity.login", {{"email", "dana.whitlock@example.com"}, {"password", kDemoPassword}}).ok());
+    test::queueCompleteRows(*application, 5);
     auto state = call("sync.state");
     ASSERT_TRUE(state.ok()) << state.error().message;
     EXPECT_EQ(state->at("counts"),

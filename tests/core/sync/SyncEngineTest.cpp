@@ -494,7 +494,7 @@ TEST_F(SyncEngineTest, TheSharedStateFollowsTheEngine)
     cycle();
     drain();
     EXPECT_EQ(state.get().counts.pending, 0);
-    EXPECT_EQ(state.get().counts.complete, 2 + 5) << "ours and the migration's fixtures";
+    EXPECT_EQ(state.get().counts.complete, 2) << "only ours: a new database holds no example rows";
     EXPECT_EQ(engine->clearCompleted().value(), 7);
     drain();
     EXPECT_EQ(state.get().counts.complete, 0);

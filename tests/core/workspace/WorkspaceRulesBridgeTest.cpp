@@ -33,7 +33,7 @@ TEST_F(WorkspaceRulesBridgeTest, ThePageReadsTheCatalogueAndRunsActionsByName)
     auto catalogue = call("catalogue.get");
     ASSERT_TRUE(catalogue) << catalogue.error().message;
     ASSERT_EQ(catalogue->at("entries").size(), 158u);
-    EXPECT_EQ(catalogue->at("vocabularies").size(), 198u);
+    EXPECT_EQ(catalogue->at("vocabularies").size(), 199u);
     const auto& task = catalogue->at("entries")[7];
     ASSERT_EQ(task["type"], "TASK");
     EXPECT_EQ(task["fields"][3]["options"], Json({"low", "normal", "high", "critical"}));

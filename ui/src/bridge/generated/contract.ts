@@ -426,7 +426,7 @@ export interface ParkedOperation {
 
 export interface ParkedOperationPage {
   /** Newest first. */
-  items: ParkedOperation[];
+  items: ParkedOperation[] /* at most 200 */;
   /** How many are parked in all. */
   total: number;
   /** Where the next page starts; null at the end. */
@@ -948,7 +948,7 @@ export interface CommandMap {
       companyName: string;
       isDemo: boolean;
       /** The roles the signed-in person may give an invitee. */
-      inviteRoles: OnboardingChoice[];
+      inviteRoles: OnboardingChoice[] /* at most 200 */;
       numberingMode: string;
       numberingPrefix: string;
       profile: Record<string, unknown> /* at most 200 */ | null;
