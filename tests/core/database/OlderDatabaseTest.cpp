@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace older_database_test {
 
 using namespace halvern;
@@ -120,7 +122,7 @@ TEST(OlderDatabase, AReleasedDatabaseOpensWithEveryRowIntactAndGainsTheNewMigrat
     // The ledger: the released rows, read as the database area's, untouched;
     // then the new migrations, stamped now.
     auto ledger = db->select("SELECT area, version, description, checksum, applied_at FROM _migrations ORDER BY rowid").value();
-    ASSERT_EQ(ledger.size(), std::size(kReleased) + 2);
+    ASSERT_EQ(ledger.size(), std::size(kReleased) + 4);
     for (std::size_t i = 0; i < std::size(kReleased); ++i) {
         EXPECT_EQ(ledger[i], (Json {{"area", "database"}, {"version", kReleased[i].version},
                                  {"description", kReleased[i].description}, {"checksum", kReleased[i].checksum},
@@ -128,7 +130,9 @@ TEST(OlderDatabase, AReleasedDatabaseOpensWithEveryRowIntactAndGainsTheNewMigrat
     }
     EXPECT_EQ(ledger[std::size(kReleased)]["area"], "database");
     EXPECT_EQ(ledger[std::size(kReleased)]["version"], 17);
-    EXPECT_EQ(ledger.back()["area"], "audit");
+    EXPECT_EQ(ledger[std::size(kReleased) + 1]["version"], 18);
+    EXPECT_EQ(ledger[std::size(kReleased) + 2]["area"], "audit");
+    EXPECT_EQ(ledger.back()["area"], "sync");
     EXPECT_EQ(ledger.back()["version"], 1);
     EXPECT_EQ(ledger.back()["applied_at"], "2026-12-14T07:30:00.000Z");
 
@@ -138,6 +142,24 @@ TEST(OlderDatabase, AReleasedDatabaseOpensWithEveryRowIntactAndGainsTheNewMigrat
     for (auto& row : after["audit_log"]) {
         projectOf[row["id"].get<std::string>()] = row["project_id"];
         row.erase("project_id");
+    }
+    // The released seed's example rows that nobody changed are gone (they
+    // belong to demo workspaces only); every other row is as it was.
+    std::vector<std::string> removed;
+    for (auto& [table, rowsBefore] : before) {
+        std::vector<Json> kept;
+        for (auto& row : rowsBefore) {
+            if (std::find(after[table].begin(), after[table].end(), row) != after[table].end())
+                kept.push_back(row);
+            else
+                removed.push_back(table + ":" + row.value("id", std::string()));
+        }
+        rowsBefore = kept;
+    }
+    for (const auto& id : removed) {
+        const bool example = (id.starts_with("projects:") && id != "projects:prj-mine") || id.starts_with("sync_queue:sq-00")
+            || id.starts_with("sync_events:se-00") || id.starts_with("device_registry:dev-");
+        EXPECT_TRUE(example) << id << " was removed";
     }
     EXPECT_EQ(after, before);
     EXPECT_EQ(projectOf, (std::map<std::string, Json> {{"audit-seed-1", nullptr}, {"aud-project", "prj-mine"},

@@ -225,10 +225,10 @@ TEST_P(DataLayerKinds, ProjectFiltersAndOrder)
 
     auto parse = [](Json filter) { return ProjectFilter::fromJson(filter).value(); };
     auto live = itemsOf(data->projects.list(parse(Json::object())));
-    EXPECT_EQ(live.size(), 6u);
+    EXPECT_EQ(live.size(), 1u);
     EXPECT_EQ(live.front().id, "prj-fresh") << "newest change first";
-    EXPECT_EQ(itemsOf(data->projects.list(parse({{"includeDeleted", false}}))).size(), 6u);
-    EXPECT_EQ(itemsOf(data->projects.list(parse({{"includeDeleted", true}}))).size(), 7u);
+    EXPECT_EQ(itemsOf(data->projects.list(parse({{"includeDeleted", false}}))).size(), 1u);
+    EXPECT_EQ(itemsOf(data->projects.list(parse({{"includeDeleted", true}}))).size(), 2u);
     EXPECT_EQ(idsOf(itemsOf(data->projects.list(parse({{"includeDeleted", "only"}})))),
         (std::vector<std::string> {"prj-gone"}));
     for (const auto& p : itemsOf(data->projects.list(parse({{"status", "active"}}))))
@@ -266,7 +266,7 @@ TEST_P(DataLayerKinds, SearchTextMatchesLiterallyAndIgnoresCase)
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(ids, c.ids) << "search " << c.search;
     }
-    EXPECT_EQ(itemsOf(data->projects.list()).size(), 10u) << "the table is intact";
+    EXPECT_EQ(itemsOf(data->projects.list()).size(), 5u) << "the table is intact";
 
     // The same rule holds for entity data and asset names.
     auto e = entity("e-pct", std::nullopt);
@@ -337,7 +337,7 @@ TEST_P(DataLayerKinds, SyncEventsNewestFirstWithLimit)
         succeeds(data->sync.logEvent(event));
     }
     EXPECT_EQ(idsOf(itemsOf(data->sync.events(PageRequest::first(3)))), (std::vector<std::string> {"ev-3", "ev-2", "ev-1"}));
-    EXPECT_EQ(itemsOf(data->sync.events()).size(), 8u);
+    EXPECT_EQ(itemsOf(data->sync.events()).size(), 4u);
     EXPECT_TRUE(itemsOf(data->sync.events(PageRequest::first(1))).front().queueId == std::nullopt);
     EXPECT_TRUE(itemsOf(data->sync.events(PageRequest::first(1))).front().toJson()["queueId"].is_null()) << "other records show NULL as null";
 }

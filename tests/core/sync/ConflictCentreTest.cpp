@@ -350,9 +350,10 @@ TEST_F(ConflictCentreCommandsTest, EachCommandChecksItsPermissionAndRefusesMalfo
     ASSERT_TRUE(page.ok()) << page.error().message;
     EXPECT_EQ(page->at("items").size(), 2u);
     EXPECT_TRUE(page->at("nextCursor").is_string());
+    // The platform's conflicts are read from a registered device only.
     auto open = call("sync.conflicts");
-    ASSERT_TRUE(open.ok()) << open.error().message;
-    EXPECT_EQ(open->at("conflicts"), Json::array());
+    ASSERT_FALSE(open.ok());
+    EXPECT_EQ(open.error().message, "This device is not registered in this workspace; register it first");
 
     const Case malformed[] = {
         {"sync.queue", Json {{"limit", 0}}},
@@ -368,9 +369,10 @@ TEST_F(ConflictCentreCommandsTest, EachCommandChecksItsPermissionAndRefusesMalfo
         ASSERT_FALSE(refused.ok()) << name << " " << args.dump();
         EXPECT_EQ(refused.error().code, ErrorCode::InvalidArgument) << name << " " << args.dump();
     }
+    // An unregistered device is refused before any conflict is looked up.
     auto unknown = call("sync.auditConflict", {{"conflictId", "cf-nowhere"}});
     ASSERT_FALSE(unknown.ok());
-    EXPECT_EQ(unknown.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(unknown.error().message, "This device is not registered in this workspace; register it first");
 }
 
 TEST_F(ConflictCentreTest, ADecisionInTheSyncCentreSettlesThePlatformsConflictToo)

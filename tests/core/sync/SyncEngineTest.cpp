@@ -495,7 +495,7 @@ TEST_F(SyncEngineTest, TheSharedStateFollowsTheEngine)
     drain();
     EXPECT_EQ(state.get().counts.pending, 0);
     EXPECT_EQ(state.get().counts.complete, 2) << "only ours: a new database holds no example rows";
-    EXPECT_EQ(engine->clearCompleted().value(), 7);
+    EXPECT_EQ(engine->clearCompleted().value(), 2);
     drain();
     EXPECT_EQ(state.get().counts.complete, 0);
     EXPECT_TRUE(state.get().items.empty());
