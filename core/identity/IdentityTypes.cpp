@@ -1,5 +1,6 @@
 #include "identity/IdentityTypes.h"
 
+#include "base/JsonText.h"
 #include "base/KeyTable.h"
 
 #include <chrono>
@@ -73,16 +74,6 @@ std::vector<std::string> textList(const Json& value)
             list.push_back(item.get<std::string>());
     }
     return list;
-}
-
-std::optional<std::string> textField(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
 }
 
 inline constexpr auto kAuthErrorCodeNames = keyTable<AuthErrorCode>({
@@ -230,42 +221,42 @@ std::optional<AuthSession> sessionFromJson(const Json& value)
     if (!value.is_object())
         return std::nullopt;
     AuthSession session;
-    auto provider = textField(value, "provider");
+    auto provider = optionalText(value, "provider");
     if (!provider || (*provider != kProviderVelmora && *provider != kProviderDemo))
         return std::nullopt;
     session.provider = *provider;
 
     const Json& user = value.contains("user") ? value["user"] : Json();
-    auto userId = textField(user, "id");
+    auto userId = optionalText(user, "id");
     if (!userId)
         return std::nullopt;
     session.user.id = *userId;
-    session.user.email = textField(user, "email").value_or("");
-    session.user.name = textField(user, "name").value_or("");
+    session.user.email = optionalText(user, "email").value_or("");
+    session.user.name = optionalText(user, "name").value_or("");
     session.user.roles = textList(user.value("roles", Json::array()));
 
     if (value.contains("organization") && value["organization"].is_object()) {
         const Json& organization = value["organization"];
         IdentityOrganization parsed;
-        parsed.id = textField(organization, "id").value_or("");
-        parsed.name = textField(organization, "name").value_or("");
-        parsed.slug = textField(organization, "slug");
+        parsed.id = optionalText(organization, "id").value_or("");
+        parsed.name = optionalText(organization, "name").value_or("");
+        parsed.slug = optionalText(organization, "slug");
         session.organization = std::move(parsed);
     }
-    session.tenantId = textField(value, "tenantId").value_or("");
+    session.tenantId = optionalText(value, "tenantId").value_or("");
 
     const Json& tokens = value.contains("tokens") ? value["tokens"] : Json();
-    auto access = textField(tokens, "accessToken");
-    auto refresh = textField(tokens, "refreshToken");
+    auto access = optionalText(tokens, "accessToken");
+    auto refresh = optionalText(tokens, "refreshToken");
     if (!access || !refresh || !tokens.contains("expiresInSec") || !tokens["expiresInSec"].is_number()
         || !tokens.contains("obtainedAt") || !tokens["obtainedAt"].is_number())
         return std::nullopt;
     session.tokens.accessToken = *access;
     session.tokens.refreshToken = *refresh;
     session.tokens.expiresInSec = tokens["expiresInSec"].get<std::int64_t>();
-    session.tokens.tokenType = textField(tokens, "tokenType").value_or("Bearer");
+    session.tokens.tokenType = optionalText(tokens, "tokenType").value_or("Bearer");
     session.tokens.obtainedAt = tokens["obtainedAt"].get<std::int64_t>();
-    session.identityUrl = textField(value, "identityUrl").value_or("");
+    session.identityUrl = optionalText(value, "identityUrl").value_or("");
     return session;
 }
 

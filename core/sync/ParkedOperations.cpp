@@ -1,5 +1,6 @@
 #include "sync/ParkedOperations.h"
 
+#include "base/JsonText.h"
 #include "base/Uuid.h"
 
 namespace halvern::sync {
@@ -12,16 +13,6 @@ Result<database::Database*> databaseOf(database::Repositories& repos)
     if (!db)
         return Error::failed("The local database is closed");
     return db;
-}
-
-std::optional<std::string> textOf(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
 }
 
 std::optional<std::string> optionalColumn(const Json& row, const char* key)
@@ -62,9 +53,9 @@ Result<ParkedOperation> ParkedOperations::park(database::Repositories& repos, co
     auto* db = HALVERN_TRY(databaseOf(repos));
     ParkedOperation parked;
     parked.id = uuidV4();
-    parked.operationId = textOf(raw, "operation_id");
-    parked.entityType = textOf(raw, "entity_type");
-    parked.entityId = textOf(raw, "entity_id");
+    parked.operationId = optionalText(raw, "operation_id");
+    parked.entityType = optionalText(raw, "entity_type");
+    parked.entityId = optionalText(raw, "entity_id");
     parked.raw = dumpJson(raw);
     parked.reason = reason;
     parked.parkedAt = repos.clock().now().toString();

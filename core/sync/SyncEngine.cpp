@@ -3,6 +3,7 @@
 #include "audit/Audit.h"
 #include "base/BoundedJson.h"
 #include "base/EventLoop.h"
+#include "base/JsonText.h"
 #include "base/Uuid.h"
 #include "sync/ParkedOperations.h"
 #include "sync/ScopeCheck.h"
@@ -177,16 +178,6 @@ database::SyncEvent pullEvent(const std::string& now, std::string status, std::s
     event.recordId = std::move(recordId);
     event.createdAt = now;
     return event;
-}
-
-std::optional<std::string> textIn(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
 }
 
 } // namespace
@@ -997,11 +988,11 @@ Task<Result<PullOutcome>> SyncEngine::pullPages(std::shared_ptr<ISyncTransport> 
             ++pulled;
             HALVERN_CO_TRY(ParkedOperations::park(*repos, entry.raw, entry.reason));
             m_log.warn("pulled entry parked", Json {{"reason", entry.reason}});
-            if (auto id = textIn(entry.raw, "operation_id"))
+            if (auto id = optionalText(entry.raw, "operation_id"))
                 operationIds.push_back(*id);
             HALVERN_CO_TRY(repos->sync.logEvent(pullEvent(now, "PARKED",
-                "Pulled operation parked — " + entry.reason, textIn(entry.raw, "entity_type"),
-                textIn(entry.raw, "entity_id"))));
+                "Pulled operation parked — " + entry.reason, optionalText(entry.raw, "entity_type"),
+                optionalText(entry.raw, "entity_id"))));
         }
         for (const auto& op : page.operations) {
             ++pulled;
