@@ -39,6 +39,25 @@ SyncQueueItem newItem(const EnqueueInput& input, SyncOperation operation, const 
 
 } // namespace
 
+Result<void> ChangeQueue::markSuperseded(database::Repositories& repos, const database::SyncQueueItem& item,
+    const std::string& now)
+{
+    HALVERN_TRY(repos.sync.update(item.id,
+        Json {{"status", database::syncStatusKey(database::SyncStatus::Complete)}, {"syncedAt", now},
+            {"error", kSupersededError}, {"updatedAt", now}}));
+    database::SyncEvent event;
+    event.id = uuidV4();
+    event.queueId = item.id;
+    event.direction = "push";
+    event.status = "COMPLETE";
+    event.message = fmt::format("{} {}/{} superseded by a newer queued operation", item.operation, item.recordType,
+        item.recordId);
+    event.recordType = item.recordType;
+    event.recordId = item.recordId;
+    event.createdAt = now;
+    return repos.sync.logEvent(event);
+}
+
 ChangeQueue::ChangeQueue(std::function<bool()> syncAllowed) : m_syncAllowed(std::move(syncAllowed)) {}
 
 Result<SyncQueueItem> ChangeQueue::enqueueIn(database::Repositories& repos, const EnqueueInput& input)
@@ -61,22 +80,8 @@ Result<SyncQueueItem> ChangeQueue::enqueueIn(database::Repositories& repos, cons
     auto earlier = HALVERN_TRY(repos.sync.itemsForRecord(input.recordType, input.recordId, foldable));
     bool created = std::any_of(earlier.begin(), earlier.end(),
         [](const SyncQueueItem& item) { return item.operation == kSyncOperationKeys.key(SyncOperation::Create); });
-    for (const auto& item : earlier) {
-        HALVERN_TRY(repos.sync.update(item.id,
-            Json {{"status", database::syncStatusKey(database::SyncStatus::Complete)}, {"syncedAt", now},
-                {"error", kSupersededError}, {"updatedAt", now}}));
-        database::SyncEvent event;
-        event.id = uuidV4();
-        event.queueId = item.id;
-        event.direction = "push";
-        event.status = "COMPLETE";
-        event.message = fmt::format("{} {}/{} superseded by a newer queued operation", item.operation,
-            item.recordType, item.recordId);
-        event.recordType = item.recordType;
-        event.recordId = item.recordId;
-        event.createdAt = now;
-        HALVERN_TRY(repos.sync.logEvent(event));
-    }
+    for (const auto& item : earlier)
+        HALVERN_TRY(markSuperseded(repos, item, now));
 
     auto item = newItem(input, created ? SyncOperation::Create : input.operation, now);
     HALVERN_TRY(repos.sync.enqueue(item));

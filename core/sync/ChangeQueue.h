@@ -40,6 +40,12 @@ public:
 
     using Listener = std::function<void()>;
 
+    // Settles an earlier queued item of a record as folded into a newer one
+    // (COMPLETE, marked superseded) and logs it in the sync history, inside
+    // the caller's transaction.
+    static Result<void> markSuperseded(database::Repositories& repos, const database::SyncQueueItem& item,
+        const std::string& now);
+
     // `syncAllowed` false keeps every change local (a demo session): enqueue
     // then answers a receipt and stores nothing.
     explicit ChangeQueue(std::function<bool()> syncAllowed = {});

@@ -493,20 +493,7 @@ Result<bool> SyncEngine::waitsForEarlierChange(database::Repositories& repos, Sy
     bool created = item.operation == create;
     for (const auto& other : earlier) {
         created = created || other.operation == create;
-        HALVERN_TRY(repos.sync.update(other.id,
-            Json {{"status", statusKey(SyncStatus::Complete)}, {"syncedAt", now},
-                {"error", ChangeQueue::kSupersededError}}));
-        database::SyncEvent event;
-        event.id = uuidV4();
-        event.queueId = other.id;
-        event.direction = "push";
-        event.status = "COMPLETE";
-        event.message = fmt::format("{} {}/{} superseded by a newer queued operation", other.operation,
-            other.recordType, other.recordId);
-        event.recordType = other.recordType;
-        event.recordId = other.recordId;
-        event.createdAt = now;
-        HALVERN_TRY(repos.sync.logEvent(event));
+        HALVERN_TRY(ChangeQueue::markSuperseded(repos, other, now));
     }
     if (created && item.operation != create) {
         HALVERN_TRY(repos.sync.update(item.id, Json {{"operation", create}}));
