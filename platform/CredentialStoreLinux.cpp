@@ -94,12 +94,15 @@ private:
 
     // Opens the connection to the Secret Service once; a failure is retried
     // at the next call, since the keyring may have been started meanwhile.
+    // Nothing is loaded with it: loading the collections reads every item of
+    // every keyring, which fails whenever another program removes an item
+    // meanwhile, and the password calls need none of it.
     Result<void> connect()
     {
         if (m_service)
             return {};
         GError* raw = nullptr;
-        m_service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &raw);
+        m_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
         ErrorPtr error(raw);
         if (!m_service)
             return Error::failed("credential_store_init: no Secret Service is available to keep secrets ("
