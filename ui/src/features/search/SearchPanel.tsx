@@ -48,7 +48,7 @@ export function SearchPanel({
     () => searchRequest({ text: settledText, kinds, classification, limit }),
     [settledText, kinds, classification, limit],
   );
-  const search = useSearch(request);
+  const { onAnswer, ...search } = useSearch(request);
   const groups = useMemo(() => groupHits(search.hits), [search.hits]);
   const order = useMemo(() => shownOrder(groups), [groups]);
   const [highlight, setHighlight] = useState({ hits: order, index: order.length > 0 ? 0 : -1 });
@@ -100,9 +100,32 @@ export function SearchPanel({
     }
   };
 
+  // Enter pressed before the hits for what is typed have come opens the first of them once they do.
+  const settling = search.searching || (settledText !== text && search.answered?.q !== text.trim());
+  const enterWaiting = useRef<string | null>(null);
+  const openRef = useRef(open);
+  useEffect(() => {
+    openRef.current = open;
+  });
+  useEffect(
+    () =>
+      onAnswer((answered, hits) => {
+        if (enterWaiting.current === null || answered.q !== enterWaiting.current) return;
+        enterWaiting.current = null;
+        const first = shownOrder(groupHits(hits))[0];
+        if (first) void openRef.current(first);
+      }),
+    [onAnswer],
+  );
+
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') {
       event.preventDefault();
+      if (settling && text.trim() !== '') {
+        enterWaiting.current = text.trim();
+        return;
+      }
+      enterWaiting.current = null;
       const hit = order[index];
       if (hit) void open(hit);
       return;

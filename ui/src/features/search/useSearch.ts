@@ -14,30 +14,42 @@ export interface SearchState {
 
 const IDLE: SearchState = { answered: null, hits: [], error: null, searching: false };
 
+type AnswerListener = (request: SearchRequest, hits: readonly SearchHit[]) => void;
+
 /**
  * Runs `workspace.searchAll` for the request, one call at a time: a request
  * made while another runs replaces any that waited, and an answer that is no
  * longer the latest is dropped. The previous hits stay while a newer search
  * runs, so the list does not flicker empty between keys.
  */
-export function useSearch(request: SearchRequest | null): SearchState {
+export function useSearch(request: SearchRequest | null): SearchState & { onAnswer: (listener: AnswerListener) => () => void } {
   const key = request ? requestKey(request) : null;
   const [state, setState] = useState<SearchState & { key: string | null }>({ ...IDLE, key: null });
+  const [listeners] = useState(() => new Set<AnswerListener>());
   const [runner] = useState(
     () =>
       new LatestOnly<SearchRequest, SearchHit[]>(
         (wanted) => invoke('workspace.searchAll', { ...wanted }),
         requestKey,
-        (wanted, outcome) =>
+        (wanted, outcome) => {
           setState({
             key: requestKey(wanted),
             answered: wanted,
             hits: outcome.ok ? outcome.value : [],
             error: outcome.ok ? null : outcome.error instanceof Error ? outcome.error.message : String(outcome.error),
             searching: false,
-          }),
+          });
+          if (outcome.ok) for (const listener of [...listeners]) listener(wanted, outcome.value);
+        },
       ),
   );
+  // Follows the answers as they come (the hits of each, when it did not fail); the returned function stops following.
+  const [onAnswer] = useState(() => (listener: AnswerListener) => {
+    listeners.add(listener);
+    return () => {
+      listeners.delete(listener);
+    };
+  });
 
   useEffect(() => {
     if (request) runner.submit(request);
@@ -48,6 +60,6 @@ export function useSearch(request: SearchRequest | null): SearchState {
 
   useEffect(() => () => runner.cancel(), [runner]);
 
-  if (!request) return IDLE;
-  return { answered: state.answered, hits: state.hits, error: state.error, searching: state.key !== key };
+  if (!request) return { ...IDLE, onAnswer };
+  return { answered: state.answered, hits: state.hits, error: state.error, searching: state.key !== key, onAnswer };
 }
