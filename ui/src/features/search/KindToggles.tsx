@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import { useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type UIEvent } from 'react';
 import type { EntityType } from '../../bridge';
 import { kindLabel, matchingKinds } from './kinds';
 
@@ -9,7 +9,16 @@ import { kindLabel, matchingKinds } from './kinds';
  * of the Tab key; the arrow keys, Home and End move between its buttons.
  * The chosen kinds are repeated above it, each with a button that drops it.
  */
-export function KindToggles({ chosen, onChange }: { chosen: readonly EntityType[]; onChange: (kinds: readonly EntityType[]) => void }) {
+export function KindToggles({
+  chosen,
+  onChange,
+  aside,
+}: {
+  chosen: readonly EntityType[];
+  onChange: (kinds: readonly EntityType[]) => void;
+  /** Shown at the end of the heading row (the classification filter). */
+  aside?: ReactNode;
+}) {
   const [filter, setFilter] = useState('');
   const shown = useMemo(() => matchingKinds(filter), [filter]);
   const [focusAt, setFocusAt] = useState(0);
@@ -17,6 +26,12 @@ export function KindToggles({ chosen, onChange }: { chosen: readonly EntityType[
   const group = useRef<HTMLDivElement>(null);
   const headingId = useId();
   const chosenSet = new Set<string>(chosen);
+  // The last row fades while more buttons lie below it.
+  const [atEnd, setAtEnd] = useState(false);
+  const followScroll = (event: UIEvent<HTMLDivElement>) => {
+    const list = event.currentTarget;
+    setAtEnd(list.scrollTop + list.clientHeight >= list.scrollHeight - 2);
+  };
 
   const toggle = (kind: EntityType) => {
     onChange(chosenSet.has(kind) ? chosen.filter((k) => k !== kind) : [...chosen, kind]);
@@ -75,8 +90,16 @@ export function KindToggles({ chosen, onChange }: { chosen: readonly EntityType[
         ) : (
           <span className="search-kinds__hint">All kinds</span>
         )}
+        {aside ? <div className="search-kinds__aside">{aside}</div> : null}
       </div>
-      <div ref={group} role="group" aria-labelledby={headingId} className="search-kinds__buttons" onKeyDown={moveFocus}>
+      <div
+        ref={group}
+        role="group"
+        aria-labelledby={headingId}
+        className={atEnd || shown.length < 30 ? 'search-kinds__buttons search-kinds__buttons--end' : 'search-kinds__buttons'}
+        onKeyDown={moveFocus}
+        onScroll={followScroll}
+      >
         {shown.length === 0 ? <span className="search-kinds__none">No kind is called that.</span> : null}
         {shown.map(([kind, label], at) => (
           <button

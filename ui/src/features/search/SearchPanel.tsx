@@ -182,22 +182,27 @@ export function SearchPanel({
 
       {compact ? null : (
         <div className="search__filters">
-          <KindToggles chosen={kinds} onChange={(next) => changeFilters(() => setKinds(next))} />
-          <label className="search__classification">
-            <span className="visually-hidden">Classification</span>
-            <select
-              className="input"
-              value={classification}
-              onChange={(event) => changeFilters(() => setClassification(event.target.value as DataClassification | ''))}
-            >
-              <option value="">Any classification</option>
-              {levels.map((option) => (
-                <option key={option.value} value={option.value}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <KindToggles
+            chosen={kinds}
+            onChange={(next) => changeFilters(() => setKinds(next))}
+            aside={
+              <label className="search__classification">
+                <span className="visually-hidden">Classification</span>
+                <select
+                  className="input"
+                  value={classification}
+                  onChange={(event) => changeFilters(() => setClassification(event.target.value as DataClassification | ''))}
+                >
+                  <option value="">Any classification</option>
+                  {levels.map((option) => (
+                    <option key={option.value} value={option.value}>
+                      {option.label}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            }
+          />
         </div>
       )}
 
@@ -330,7 +335,9 @@ function HitRow({
         <span className="search-hit__title">{title}</span>
         {hit.subtitle ? <span className="search-hit__subtitle">{hit.subtitle}</span> : null}
       </div>
-      <span className={where && !projectName ? 'search-hit__project search-hit__project--none' : 'search-hit__project'}>{where ?? ''}</span>
+      <span className={where && !projectName ? 'search-hit__project search-hit__project--none' : 'search-hit__project'} title={where ?? undefined}>
+        {where ?? ''}
+      </span>
       <span className="search-hit__class">
         {restricted ? (
           <Badge tone="danger">{levelLabel}</Badge>
