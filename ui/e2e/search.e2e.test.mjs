@@ -158,4 +158,31 @@ describe('the search', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  test('Ctrl+K does nothing while the PIN screen covers the application', async () => {
+    await invokeHost(app.server, 'identity.logout');
+    const { page, problems } = await openPage(app.browser.context);
+    await page.goto(`${app.server.url}#/sign-in`);
+    await page.getByRole('heading', { level: 1, name: 'Welcome to Halvern' }).waitFor({ timeout: TIMEOUT_MS });
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByLabel('Work email').fill('dana.whitlock@example.com');
+    await page.getByLabel('Password', { exact: true }).fill('demo1234');
+    await page.getByLabel('Demo mode').check();
+    await page.getByLabel('Require app PIN to unlock').check();
+    await page.getByRole('main').getByRole('button', { name: 'Sign in', exact: true }).click();
+
+    const setup = page.getByTestId('pin-setup');
+    await setup.waitFor({ timeout: TIMEOUT_MS });
+    const pin = setup.getByPlaceholder('New PIN');
+    await pin.focus();
+    // The shell is there under the cover (its search button too), out of reach.
+    await page.locator('.search-trigger').waitFor({ state: 'attached', timeout: TIMEOUT_MS });
+    await page.keyboard.press('Control+k');
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByTestId('search-palette').count(), 0);
+    assert.equal(await pin.evaluate((field) => field === document.activeElement), true);
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
