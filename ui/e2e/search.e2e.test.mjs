@@ -1,7 +1,8 @@
 // The search over the seeded demo workspace, driven from the keyboard: Ctrl+K
 // over another screen, typing, the arrows and Enter opening the record on its
 // screen; Escape giving the focus back; the Search screen's kind toggles and
-// classification filter; and an entity list narrowed to one project.
+// classification filter; an entity list narrowed to one project; and no
+// search while the PIN screen covers the application.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
