@@ -32,7 +32,7 @@ describe('the routes of the feature folders', () => {
     assert.equal(await page.title(), 'Settings · Halvern');
     const nav = page.getByRole('navigation', { name: 'Main' });
     // The group of the current screen is open.
-    assert.deepEqual(await nav.getByRole('link').allTextContents(), ['Dashboard', 'Sync Center', 'Devices', 'Diagnostics', 'Settings']);
+    assert.deepEqual(await nav.getByRole('link').allTextContents(), ['Dashboard', 'Search', 'Sync Center', 'Devices', 'Diagnostics', 'Settings']);
     assert.equal(await nav.getByRole('link', { name: 'Settings' }).getAttribute('aria-current'), 'page');
 
     await nav.getByRole('link', { name: 'Diagnostics' }).click();

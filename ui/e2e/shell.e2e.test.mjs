@@ -30,13 +30,13 @@ describe('the application shell', () => {
     assert.equal(await page.getByTestId('sidebar-workspace').textContent(), 'Demo workspace');
     assert.equal(await page.getByTestId('sidebar-version').textContent(), 'Halvern v1.0.9');
     // Only screens this build has are listed; the System group starts closed.
-    assert.deepEqual(await links(), ['Dashboard']);
+    assert.deepEqual(await links(), ['Dashboard', 'Search']);
     assert.equal(await nav.getByRole('link', { name: 'Dashboard' }).getAttribute('aria-current'), 'page');
     const system = nav.getByRole('button', { name: 'System' });
     assert.equal(await system.getAttribute('aria-expanded'), 'false');
 
-    // Dashboard → Tab past the headings of the groups above → the System heading → Enter opens it → Tab → Sync Center → Tab → Devices → Tab → Diagnostics → Enter.
-    await nav.getByRole('link', { name: 'Dashboard' }).focus();
+    // Search → Tab past the headings of the groups above → the System heading → Enter opens it → Tab → Sync Center → Tab → Devices → Tab → Diagnostics → Enter.
+    await nav.getByRole('link', { name: 'Search' }).focus();
     for (let step = 0; step < 13; step += 1) {
       await page.keyboard.press('Tab');
       const now = await focused(page);
@@ -45,7 +45,7 @@ describe('the application shell', () => {
     assert.deepEqual(await focused(page), { tag: 'BUTTON', text: 'System' });
     await page.keyboard.press('Enter');
     assert.equal(await system.getAttribute('aria-expanded'), 'true');
-    assert.deepEqual(await links(), ['Dashboard', 'Sync Center', 'Devices', 'Diagnostics', 'Settings']);
+    assert.deepEqual(await links(), ['Dashboard', 'Search', 'Sync Center', 'Devices', 'Diagnostics', 'Settings']);
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(page), { tag: 'A', text: 'Sync Center' });
     await page.keyboard.press('Tab');
@@ -68,7 +68,7 @@ describe('the application shell', () => {
     await page.reload();
     await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await system.getAttribute('aria-expanded'), 'false');
-    assert.deepEqual(await links(), ['Dashboard']);
+    assert.deepEqual(await links(), ['Dashboard', 'Search']);
 
     // Unreadable stored state counts as no choice at all.
     await page.evaluate(() => localStorage.setItem('nav.expandedGroups', '{not json'));

@@ -8,6 +8,7 @@ import { TopBar } from './shell/TopBar';
 import { UpdateBanner } from './shell/UpdateBanner';
 import { SessionNotice } from '../shared/auth';
 import { BootInfoContext } from '../shared/boot';
+import { SearchShortcut } from '../features/search/SearchShortcut';
 import { RequirePerm } from '../shared/permissions';
 import { reportScreen, RouteParamsContext } from '../shared/routes';
 import { Spinner } from '../ui';
@@ -40,6 +41,9 @@ export function Shell({ info }: { info: BootInfo }) {
       return;
     }
     mainRef.current?.scrollTo?.(0, 0);
+    // A screen that put the focus on its own first control (the Search screen's box) keeps it there.
+    const active = document.activeElement;
+    if (active && active !== mainRef.current && mainRef.current?.contains(active)) return;
     mainRef.current?.querySelector<HTMLElement>('h1')?.focus();
   };
 
@@ -65,6 +69,7 @@ export function Shell({ info }: { info: BootInfo }) {
             </div>
           </main>
         </div>
+        <SearchShortcut />
       </div>
     </BootInfoContext.Provider>
   );

@@ -3,6 +3,7 @@ import { useAuth } from '../../shared/auth';
 import { NetworkPill } from '../../shared/network';
 import { useSessionSync } from '../../shared/sync';
 import { Badge } from '../../ui';
+import { SearchButton } from '../../features/search/SearchShortcut';
 import { SyncButton } from './SyncButton';
 import { UserMenu } from './UserMenu';
 
@@ -22,6 +23,7 @@ export function TopBar() {
         ) : null}
       </div>
       <div className="topbar__end">
+        <SearchButton />
         <UserMenu />
       </div>
     </header>

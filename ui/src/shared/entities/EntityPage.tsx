@@ -8,6 +8,7 @@ import { deleteTitle, rowActions, type RowAction } from './actions';
 import { entitiesKey, useEntityPages, useMayStoreStandard } from './data';
 import { EntityForm } from './EntityForm';
 import { EntityTable } from './EntityTable';
+import { ProjectSelect } from './ProjectSelect';
 import { useCatalogue } from './catalogue';
 import { classificationOptions } from './tones';
 import type { EntityConfig, EntityRecord, ScreenUser } from './types';
@@ -56,12 +57,20 @@ export function EntityPage({
   const search = useDeferredValue(useDebounced(searchText, SEARCH_DEBOUNCE_MS));
   const [classification, setClassification] = useState<DataClassification | ''>('');
   const [showArchived, setShowArchived] = useState(false);
+  // Only offered when the screen is not already one project's.
+  const [projectFilter, setProjectFilter] = useState('');
   const [editing, setEditing] = useState<{ record: EntityRecord | null } | null>(null);
   const [deleteTarget, setDeleteTarget] = useState<EntityRecord | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const list = useEntityPages({ entityType: config.type, projectId, search, classification, includeArchived: showArchived });
+  const list = useEntityPages({
+    entityType: config.type,
+    projectId: projectId ?? (projectFilter || null),
+    search,
+    classification,
+    includeArchived: showArchived,
+  });
   const rows = useMemo(() => list.data?.pages.flatMap((page) => page.items) ?? [], [list.data]);
   // Read once per session of the screen: the note tells how the device stood when the screen opened.
   const restricted = useMayStoreStandard(deviceTrust).data === false;
@@ -227,6 +236,16 @@ export function EntityPage({
             onChange={(event) => setSearchText(event.target.value)}
           />
         </label>
+        {projectId ? null : (
+          <>
+            <label className="visually-hidden" htmlFor={`${config.type}-project-filter`}>
+              Project
+            </label>
+            <span className="entity-filters__project">
+              <ProjectSelect id={`${config.type}-project-filter`} value={projectFilter} emptyLabel="All projects" onChange={setProjectFilter} />
+            </span>
+          </>
+        )}
         <label className="visually-hidden" htmlFor={`${config.type}-classification-filter`}>
           Classification
         </label>
