@@ -202,6 +202,8 @@ Task<Json> ProjectNumbering::prepareNew(Json fields)
     const auto& section = m_settings.current().section("projects");
     if (m_writer.session().demo || !isServerAllocatedMode(textOf(section, "numberingMode")))
         co_return fields;
+    if (m_reachable && !m_reachable())
+        co_return fields;
     auto allocated = co_await m_client.allocateNumber("project");
     if (allocated && !allocated->number.empty()) {
         fields["code"] = allocated->number;

@@ -11,6 +11,7 @@
 #include "base/Task.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,10 @@ class ProjectNumbering {
 public:
     ProjectNumbering(settings::SettingsService& settings, sync::SyncClient& client, workspace::RecordWriter& writer);
 
+    // Whether the platform may be asked at all (the network monitor's word);
+    // while it is known to be out of reach a placeholder is used at once.
+    void setReachable(std::function<bool()> reachable) { m_reachable = std::move(reachable); }
+
     // A new project's fields as the page sent them, made ready for saving:
     // a blank or placeholder code is dropped and, in a server-allocated mode
     // outside a demo session, replaced by the platform's number when the
@@ -94,6 +99,7 @@ private:
     settings::SettingsService& m_settings;
     sync::SyncClient& m_client;
     workspace::RecordWriter& m_writer;
+    std::function<bool()> m_reachable;
 };
 
 // The text of a field when it is a non-blank text, trimmed.

@@ -2,6 +2,7 @@
 
 #include "commands/CommandRegistry.h"
 #include "identity/AuthState.h"
+#include "network/NetworkMonitor.h"
 #include "permissions/Permissions.h"
 #include "projects/Numbering.h"
 #include "projects/ProjectService.h"
@@ -51,7 +52,8 @@ module::Definition module()
         module::ServiceKey::of<workspace::RecordWriter>("workspace::RecordWriter"),
         module::ServiceKey::of<workspace::WorkspaceService>("workspace::WorkspaceService"),
         module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
-        module::ServiceKey::of<api::PlatformApi>("api::PlatformApi")};
+        module::ServiceKey::of<api::PlatformApi>("api::PlatformApi"),
+        module::ServiceKey::of<network::NetworkMonitor>("network::NetworkMonitor")};
     definition.declareKinds = declareKinds;
     definition.install = [](module::ModuleContext& context) {
         auto& auth = context.need<identity::AuthState>();
@@ -62,6 +64,10 @@ module::Definition module()
         auto& numbering = context.keep(
             std::make_unique<ProjectNumbering>(context.need<settings::SettingsService>(), client, writer));
         service.setNumbering(&numbering);
+        numbering.setReachable([&network = context.need<network::NetworkMonitor>()] {
+            const auto& state = network.state();
+            return state.isOnline && state.isPlatformReachable != false;
+        });
         const auto& t = workspace::workspaceTypes();
         auto& commands = context.commands();
         using Args = const Json&;

@@ -115,6 +115,8 @@ Task<std::optional<std::string>> RecordNumbers::allocate(
             context["tag"] = scheme.prefix;
         request.context = std::move(context);
     }
+    if (m_reachable && !m_reachable())
+        co_return std::nullopt;
     auto allocated = co_await m_client.allocateNumber(scheme.scheme, std::move(request));
     if (!allocated || allocated->number.empty()) {
         log().info("record number not allocated; a provisional one is used",

@@ -3,6 +3,7 @@
 #include "base/Task.h"
 #include "workspace/EntityModel.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,11 @@ class RecordNumbers {
 public:
     RecordNumbers(RecordWriter& writer, settings::SettingsService& settings, sync::SyncClient& client);
 
+    // Whether the platform may be asked at all (the network monitor's word):
+    // while it is known to be out of reach, records are numbered locally at
+    // once instead of waiting for a call to fail.
+    void setReachable(std::function<bool()> reachable) { m_reachable = std::move(reachable); }
+
     // The input of a save, with the platform's number in the kind's field
     // when it is a new record of a numbered kind without one and the
     // platform gave one. Anything else is returned as it came.
@@ -52,6 +58,7 @@ private:
     RecordWriter& m_writer;
     settings::SettingsService& m_settings;
     sync::SyncClient& m_client;
+    std::function<bool()> m_reachable;
 };
 
 } // namespace halvern::workspace

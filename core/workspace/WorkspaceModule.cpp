@@ -4,6 +4,7 @@
 #include "commands/CommandRegistry.h"
 #include "database/DataLayer.h"
 #include "identity/AuthState.h"
+#include "network/NetworkMonitor.h"
 #include "policy/PolicyModule.h"
 #include "settings/SettingsService.h"
 #include "sync/ChangeQueue.h"
@@ -59,6 +60,7 @@ module::Definition module()
         module::ServiceKey::of<RecordNumbers>("workspace::RecordNumbers")};
     definition.needs = {module::ServiceKey::of<database::DataLayer>("database::DataLayer"),
         module::ServiceKey::of<api::PlatformApi>("api::PlatformApi"),
+        module::ServiceKey::of<network::NetworkMonitor>("network::NetworkMonitor"),
         module::ServiceKey::of<identity::AuthState>("identity::AuthState"),
         module::ServiceKey::of<sync::ChangeQueue>("sync::ChangeQueue"),
         module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
@@ -76,6 +78,10 @@ module::Definition module()
         auto& service = context.provide(std::make_unique<WorkspaceService>(writer));
         auto& client = context.keep(std::make_unique<sync::SyncClient>(context.need<api::PlatformApi>()));
         auto& numbers = context.provide(std::make_unique<RecordNumbers>(writer, settingsService, client));
+        numbers.setReachable([&network = context.need<network::NetworkMonitor>()] {
+            const auto& state = network.state();
+            return state.isOnline && state.isPlatformReachable != false;
+        });
 
         settingsService.onNumberingChange([&service, &settingsService](const std::string& section, const Json& patch) {
             pushNumberingConfigurations(service, section, patch, settingsService.current());

@@ -106,7 +106,7 @@ TEST(ProjectNumbering, SequencesAreNeverTruncatedOrSkipped)
             + digits;
         EXPECT_EQ(next->code, yearly ? fmt::format("AB-{}-{}", year, expectedDigits) : "AB-" + expectedDigits);
         if (yearly)
-            EXPECT_EQ(next->patch, (Json {{"numberingYearSeqs", {{"1999", 5}, {std::to_string(year), seq}}}}));
+            EXPECT_EQ(next->patch, (Json {{"numberingYearSeqs", {{std::to_string(year), seq}, {"1999", 5}}}}));
         else
             EXPECT_EQ(next->patch, (Json {{"numberingNextSeq", seq + 1}}));
     }
