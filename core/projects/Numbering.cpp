@@ -14,7 +14,7 @@
 
 namespace halvern::projects {
 
-namespace {
+namespace project_numbering {
 
 constexpr std::string_view kDefaultPrefix = "PRJ";
 constexpr std::int64_t kDefaultWidth = 6;
@@ -92,7 +92,8 @@ ProjectCodeInput codeInputOf(const Json& fields)
     return ProjectCodeInput {trimmedText(fields, "lotNumber"), trimmedText(fields, "address")};
 }
 
-} // namespace
+} // namespace project_numbering
+
 
 std::optional<std::string> trimmedText(const Json& object, std::string_view key)
 {
@@ -101,7 +102,7 @@ std::optional<std::string> trimmedText(const Json& object, std::string_view key)
     auto found = object.find(key);
     if (found == object.end() || !found->is_string())
         return std::nullopt;
-    auto text = trim(found->get_ref<const std::string&>());
+    auto text = project_numbering::trim(found->get_ref<const std::string&>());
     if (text.empty())
         return std::nullopt;
     return text;
@@ -115,13 +116,13 @@ bool isServerAllocatedMode(std::string_view mode)
 std::optional<ProjectCode> nextProjectCode(const Json& cfg, const ProjectCodeInput& input, int year)
 {
     const Json settings = cfg.is_object() ? cfg : Json::object();
-    const std::string mode = textOf(settings, "numberingMode");
-    std::string prefix = upper(trimmedText(settings, "numberingPrefix").value_or(std::string(kDefaultPrefix)));
-    const std::int64_t width = std::max<std::int64_t>(1, wholeOr(settings, "numberingSeqLength", kDefaultWidth));
+    const std::string mode = project_numbering::textOf(settings, "numberingMode");
+    std::string prefix = project_numbering::upper(trimmedText(settings, "numberingPrefix").value_or(std::string(project_numbering::kDefaultPrefix)));
+    const std::int64_t width = std::max<std::int64_t>(1, project_numbering::wholeOr(settings, "numberingSeqLength", project_numbering::kDefaultWidth));
 
     if (mode == "sequential") {
-        const std::int64_t seq = std::max<std::int64_t>(1, wholeOr(settings, "numberingNextSeq", 1));
-        return ProjectCode {fmt::format("{}-{}", prefix, padded(seq, width)), Json {{"numberingNextSeq", seq + 1}}};
+        const std::int64_t seq = std::max<std::int64_t>(1, project_numbering::wholeOr(settings, "numberingNextSeq", 1));
+        return ProjectCode {fmt::format("{}-{}", prefix, project_numbering::padded(seq, width)), Json {{"numberingNextSeq", seq + 1}}};
     }
     if (mode == "yearly") {
         const std::string yearKey = fmt::format("{:04}", year);
@@ -133,44 +134,44 @@ std::optional<ProjectCode> nextProjectCode(const Json& cfg, const ProjectCodeInp
             : 0;
         const std::int64_t seq = last + 1;
         counters[yearKey] = seq;
-        return ProjectCode {fmt::format("{}-{}-{}", prefix, yearKey, padded(seq, std::min<std::int64_t>(width, 3))),
+        return ProjectCode {fmt::format("{}-{}-{}", prefix, yearKey, project_numbering::padded(seq, std::min<std::int64_t>(width, 3))),
             Json {{"numberingYearSeqs", std::move(counters)}}};
     }
     if (mode == "lot") {
         if (!input.lotNumber)
             return std::nullopt;
-        auto lot = trim(*input.lotNumber);
+        auto lot = project_numbering::trim(*input.lotNumber);
         if (lot.empty())
             return std::nullopt;
-        return ProjectCode {"LOT-" + upper(lot)};
+        return ProjectCode {"LOT-" + project_numbering::upper(lot)};
     }
     if (mode == "street") {
         if (!input.address)
             return std::nullopt;
-        auto parts = streetParts(trim(*input.address));
+        auto parts = project_numbering::streetParts(project_numbering::trim(*input.address));
         if (!parts)
             return std::nullopt;
-        return ProjectCode {parts->first + "-" + upper(parts->second)};
+        return ProjectCode {parts->first + "-" + project_numbering::upper(parts->second)};
     }
     return std::nullopt;
 }
 
 std::string provisionalCode(std::string_view prefix)
 {
-    std::string head = prefix.empty() ? std::string(kDefaultPrefix) : upper(std::string(prefix));
-    return head + "-TMP-" + upper(uuidV4().substr(0, 6));
+    std::string head = prefix.empty() ? std::string(project_numbering::kDefaultPrefix) : project_numbering::upper(std::string(prefix));
+    return head + "-TMP-" + project_numbering::upper(uuidV4().substr(0, 6));
 }
 
 bool isProvisional(std::string_view code) { return records::isProvisionalCode(code); }
 
 NewProjectNumber localProjectNumber(const Json& cfg, const ProjectCodeInput& input, int year, bool demo)
 {
-    const std::string mode = textOf(cfg, "numberingMode");
+    const std::string mode = project_numbering::textOf(cfg, "numberingMode");
     NewProjectNumber number;
     if (isServerAllocatedMode(mode) && !demo) {
         // The platform owns the sequence: a placeholder until it takes the
         // project and stamps its number.
-        number.code = provisionalCode(textOf(cfg, "numberingPrefix"));
+        number.code = provisionalCode(project_numbering::textOf(cfg, "numberingPrefix"));
         number.provisional = true;
         return number;
     }
@@ -200,7 +201,7 @@ Task<Json> ProjectNumbering::prepareNew(Json fields)
     }
     fields.erase("code");
     const auto& section = m_settings.current().section("projects");
-    if (m_writer.session().demo || !isServerAllocatedMode(textOf(section, "numberingMode")))
+    if (m_writer.session().demo || !isServerAllocatedMode(project_numbering::textOf(section, "numberingMode")))
         co_return fields;
     if (m_reachable && !m_reachable())
         co_return fields;
@@ -220,7 +221,7 @@ Task<Json> ProjectNumbering::prepareNew(Json fields)
 
 NewProjectNumber ProjectNumbering::local(const Json& fields) const
 {
-    return localProjectNumber(m_settings.current().section("projects"), codeInputOf(fields),
+    return localProjectNumber(m_settings.current().section("projects"), project_numbering::codeInputOf(fields),
         m_writer.clock().today().year(), m_writer.session().demo);
 }
 

@@ -11,7 +11,7 @@
 
 namespace halvern::workspace {
 
-namespace {
+namespace record_numbers {
 
 std::string trimmed(std::string text)
 {
@@ -35,7 +35,8 @@ const logging::Logger& log()
     return logger;
 }
 
-} // namespace
+} // namespace record_numbers
+
 
 RecordNumbers::RecordNumbers(RecordWriter& writer, settings::SettingsService& settings, sync::SyncClient& client)
     : m_writer(writer)
@@ -52,7 +53,7 @@ Task<SaveEntityInput> RecordNumbers::numbered(SaveEntityInput input)
     if (input.data && !input.data->is_object())
         co_return input;
     const Json data = input.data ? *input.data : Json::object();
-    if (!textOf(data, kind->numbering->field).empty())
+    if (!record_numbers::textOf(data, kind->numbering->field).empty())
         co_return input;
     if (input.entityId) {
         auto repositories = m_writer.repositories();
@@ -62,7 +63,7 @@ Task<SaveEntityInput> RecordNumbers::numbered(SaveEntityInput input)
         if (!stored || *stored)
             co_return input;
     }
-    auto costCode = textOf(data, "costCode");
+    auto costCode = record_numbers::textOf(data, "costCode");
     if (costCode == "unallocated")
         costCode.clear();
     auto number = co_await allocate(kind, input.projectId, costCode);
@@ -103,7 +104,7 @@ Task<std::optional<std::string>> RecordNumbers::allocate(
         auto project = (*repositories)->projects.get(*projectId);
         if (!project || !*project)
             co_return std::nullopt;
-        auto code = trimmed((*project)->code.value_or(""));
+        auto code = record_numbers::trimmed((*project)->code.value_or(""));
         if (code.empty() || (*project)->numberProvisional || records::isProvisionalCode(code))
             co_return std::nullopt;
         const bool byCostCode = scheme.estimateScope != records::EstimateScope::Project;
@@ -119,7 +120,7 @@ Task<std::optional<std::string>> RecordNumbers::allocate(
         co_return std::nullopt;
     auto allocated = co_await m_client.allocateNumber(scheme.scheme, std::move(request));
     if (!allocated || allocated->number.empty()) {
-        log().info("record number not allocated; a provisional one is used",
+        record_numbers::log().info("record number not allocated; a provisional one is used",
             Json {{"scheme", scheme.scheme}, {"error", allocated ? std::string("empty number") : allocated.error().message}});
         co_return std::nullopt;
     }

@@ -243,9 +243,7 @@ TEST(ProjectNumbering, AnEditKeepsTheNumberUnlessANewOneIsTyped)
     auto stamped = kept;
     stamped.code = "PRJ-000042";
     stamped.numberProvisional = false;
-    auto stampedJson = stamped.toJson();
-    ASSERT_TRUE(f.db->projects.upsertFromSync(
-        test::RepositoryWriteKey::key(), *database::Project::fromJson(stampedJson)));
+    ASSERT_TRUE(f.db->projects.upsertFromSync(test::RepositoryWriteKey::key(), stamped));
     auto stale = f.projects.save(Json {{"id", project.id}, {"name", "Harbour Rd"}, {"code", placeholder}}).value();
     EXPECT_EQ(stale.code, "PRJ-000042");
     EXPECT_FALSE(stale.numberProvisional);

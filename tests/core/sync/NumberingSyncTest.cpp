@@ -8,6 +8,7 @@
 #include "server/PlatformHarness.h"
 #include "settings/SettingsService.h"
 #include "support/MigratedDatabase.h"
+#include "support/SyncDesktop.h"
 #include "sync/ChangeQueue.h"
 #include "sync/PlatformSyncTransport.h"
 #include "sync/SyncClient.h"
