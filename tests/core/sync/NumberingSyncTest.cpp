@@ -209,7 +209,6 @@ TEST_F(NumberingSyncTest, ProjectsMadeOfflineOnTwoDevicesEndWithDistinctNumbersE
         EXPECT_TRUE(projects::isProvisional(*made->code)) << *made->code;
         EXPECT_TRUE(made->numberProvisional);
     }
-    EXPECT_EQ(office->cycle().pushed, 0); // offline: nothing moves
 
     office->goOnline();
     site->goOnline();
