@@ -1,6 +1,7 @@
 #include "projects/ProjectService.h"
 
 #include "audit/Audit.h"
+#include "projects/Numbering.h"
 #include "workspace/RecordWriter.h"
 #include "workspace/WorkspaceService.h"
 
@@ -50,14 +51,57 @@ Result<database::Page<Project>> ProjectService::listDeleted(const database::Page
 
 Result<Project> ProjectService::save(const Json& fields, const std::optional<Project>& existing)
 {
-    auto batch = HALVERN_TRY(m_writer.begin());
     std::optional<Project> previous = existing;
-    if (!previous && fields.is_object() && fields.contains("id") && fields["id"].is_string())
-        previous = HALVERN_TRY(batch.repositories().projects.get(fields["id"].get<std::string>()));
-    auto saved = HALVERN_TRY(m_writer.saveProject(fields, previous));
-    if (!previous)
-        HALVERN_TRY(createDefaultFoldersIn(batch.repositories(), saved.id));
-    HALVERN_TRY(batch.commit());
+    if (!previous && fields.is_object() && fields.contains("id") && fields["id"].is_string()) {
+        auto* repositories = HALVERN_TRY(m_writer.repositories());
+        previous = HALVERN_TRY(repositories->projects.get(fields["id"].get<std::string>()));
+    }
+
+    Json given = fields;
+    Json counters = Json::object();
+    if (given.is_object()) {
+        auto code = trimmedText(given, "code");
+        if (previous) {
+            // The number stays unless a new one is typed: a blank field, or
+            // a placeholder handed back by a form opened before the
+            // platform's number arrived, keeps the stored one (and whether
+            // it is provisional).
+            if (given.contains("code") && (!code || isProvisional(*code) || code == previous->code)) {
+                given.erase("code");
+                given.erase("numberProvisional");
+            } else if (code) {
+                given["code"] = *code;
+                given["numberProvisional"] = false;
+            }
+        } else if (!code && m_numbering) {
+            auto number = m_numbering->local(given);
+            if (number.code) {
+                given["code"] = *number.code;
+                given["numberProvisional"] = number.provisional;
+            } else {
+                given.erase("code");
+            }
+            counters = std::move(number.patch);
+        } else if (code) {
+            given["code"] = *code;
+        }
+    }
+
+    auto saveIn = [&]() -> Result<Project> {
+        auto batch = HALVERN_TRY(m_writer.begin());
+        if (m_numbering && !counters.empty())
+            HALVERN_TRY(m_numbering->writeCounters(counters));
+        auto saved = HALVERN_TRY(m_writer.saveProject(given, previous));
+        if (!previous)
+            HALVERN_TRY(createDefaultFoldersIn(batch.repositories(), saved.id));
+        HALVERN_TRY(batch.commit());
+        return saved;
+    };
+    auto saved = saveIn();
+    // The counters were published with the change; once it has rolled back
+    // the stored ones are published again.
+    if (!saved && m_numbering && !counters.empty())
+        m_numbering->reloadSettings();
     return saved;
 }
 

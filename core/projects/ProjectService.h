@@ -17,6 +17,8 @@ class WorkspaceService;
 
 namespace halvern::projects {
 
+class ProjectNumbering;
+
 // A check an area adds to a project's deletion, on top of the deletion
 // protection its kinds declare: an error refuses the deletion with its text
 // (a ledger with posted journals, say).
@@ -32,6 +34,9 @@ public:
 
     // `fields` are the project's fields to set (a partial Project in its
     // JSON form); the rest comes from the stored project or the defaults.
+    // A new project without a code is numbered by the numbering mode (its
+    // counters written in the same change); a change that leaves the code
+    // blank, or hands back a placeholder, keeps the stored number.
     Result<database::Project> save(const Json& fields, const std::optional<database::Project>& existing = std::nullopt);
     Result<database::Project> setArchived(const database::Project& project, bool archived);
     // Soft-deletes the project and every active record in it, all or
@@ -46,6 +51,9 @@ public:
     Result<std::optional<database::Project>> get(const std::string& projectId);
 
     void addDeletionGuard(DeletionGuard guard);
+    // How a new project saved without a code is numbered (none: it is saved
+    // without one).
+    void setNumbering(ProjectNumbering* numbering) { m_numbering = numbering; }
 
 private:
     Result<void> createDefaultFoldersIn(database::Repositories& repos, const std::string& projectId);
@@ -53,6 +61,7 @@ private:
     workspace::RecordWriter& m_writer;
     workspace::WorkspaceService& m_workspace;
     std::vector<DeletionGuard> m_guards;
+    ProjectNumbering* m_numbering = nullptr;
 };
 
 } // namespace halvern::projects

@@ -2,9 +2,13 @@
 
 #include "commands/CommandRegistry.h"
 #include "identity/AuthState.h"
+#include "network/NetworkMonitor.h"
 #include "permissions/Permissions.h"
+#include "projects/Numbering.h"
 #include "projects/ProjectService.h"
 #include "records/RecordKind.h"
+#include "settings/SettingsService.h"
+#include "sync/SyncClient.h"
 #include "workspace/RecordWriter.h"
 #include "workspace/WorkspaceService.h"
 #include "workspace/WorkspaceTypes.h"
@@ -46,13 +50,24 @@ module::Definition module()
     definition.provides = {module::ServiceKey::of<ProjectService>("projects::ProjectService")};
     definition.needs = {module::ServiceKey::of<identity::AuthState>("identity::AuthState"),
         module::ServiceKey::of<workspace::RecordWriter>("workspace::RecordWriter"),
-        module::ServiceKey::of<workspace::WorkspaceService>("workspace::WorkspaceService")};
+        module::ServiceKey::of<workspace::WorkspaceService>("workspace::WorkspaceService"),
+        module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
+        module::ServiceKey::of<api::PlatformApi>("api::PlatformApi"),
+        module::ServiceKey::of<network::NetworkMonitor>("network::NetworkMonitor")};
     definition.declareKinds = declareKinds;
     definition.install = [](module::ModuleContext& context) {
         auto& auth = context.need<identity::AuthState>();
         auto& writer = context.need<workspace::RecordWriter>();
         auto& service = context.provide(
             std::make_unique<ProjectService>(writer, context.need<workspace::WorkspaceService>()));
+        auto& client = context.keep(std::make_unique<sync::SyncClient>(context.need<api::PlatformApi>()));
+        auto& numbering = context.keep(
+            std::make_unique<ProjectNumbering>(context.need<settings::SettingsService>(), client, writer));
+        service.setNumbering(&numbering);
+        numbering.setReachable([&network = context.need<network::NetworkMonitor>()] {
+            const auto& state = network.state();
+            return state.isOnline && state.isPlatformReachable != false;
+        });
         const auto& t = workspace::workspaceTypes();
         auto& commands = context.commands();
         using Args = const Json&;
@@ -69,10 +84,11 @@ module::Definition module()
                              "The fields to set; with an id, the stored project is changed.")}),
                          t.project, commands::Callers::Both,
                          "Creates a project (with its default folders) or changes one."},
-            [&service, &writer](Args args) -> Task<Result<Json>> {
+            [&service, &writer, &numbering](Args args) -> Task<Result<Json>> {
                 Json fields = args["project"];
-                // Stamps, versions and the lifecycle flags are the core's own.
-                for (const char* key : {"orgId", "version", "updatedAt", "deletedAt", "archived"})
+                // Stamps, versions, the lifecycle flags and whether the number
+                // is provisional are the core's own.
+                for (const char* key : {"orgId", "version", "updatedAt", "deletedAt", "archived", "numberProvisional"})
                     fields.erase(key);
                 std::optional<Project> existing;
                 if (fields.contains("id") && fields["id"].is_string()) {
@@ -81,6 +97,8 @@ module::Definition module()
                     if (existing && !writer.mayStoreLocally(existing->classification))
                         co_return Error::notFound("No such project on this device.");
                 }
+                if (!existing)
+                    fields = co_await numbering.prepareNew(std::move(fields));
                 co_return HALVERN_CO_TRY(service.save(fields, existing)).toJson();
             });
         commands.add(CommandSpec {"projects.setArchived",

@@ -453,6 +453,17 @@ bool numberIsProvisional(const Json& record)
     return data != record.end() && data->is_object() && data->value("numberProvisional", Json(false)) == true;
 }
 
+bool isProvisionalCode(std::string_view code)
+{
+    constexpr std::string_view marker = "-TMP-";
+    constexpr std::size_t digits = 6;
+    if (code.size() < marker.size() + digits)
+        return false;
+    auto tail = code.substr(code.size() - digits);
+    return code.substr(code.size() - digits - marker.size(), marker.size()) == marker
+        && std::all_of(tail.begin(), tail.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
 Json withAssignedNumber(const NumberingScheme& scheme, Json record, const std::string& number)
 {
     if (!record.is_object())

@@ -31,12 +31,28 @@ namespace halvern::records {
 // platform's counter of `scheme` (PREFIX-000001, or PREFIX-YYYY-000001 when
 // yearly), written to `field` of the record's data, or of the record itself
 // when `topLevel` (projects keep theirs in `code`).
+//
+// Before the platform has given a number, a record carries a local one,
+// marked provisional: `prefix`-NNN, the count of the kind's visible records in
+// its project (all of them without a project) plus one, zero-filled to
+// `localDigits`. In the estimate-driven mode the platform counts per project
+// (and cost code, when `estimateScope` names one) and writes the project's
+// number into the result; `tagged` kinds add their prefix as the tag.
+enum class EstimateScope {
+    Project,
+    CostCode,
+    CostCodeAndProject,
+};
+
 struct NumberingScheme {
     std::string scheme;
     std::string prefix;
     bool yearly = true;
     std::string field;
     bool topLevel = false;
+    int localDigits = 3;
+    EstimateScope estimateScope = EstimateScope::CostCodeAndProject;
+    bool tagged = true;
 };
 
 // A status a write may move a record into only when the writer holds one of
@@ -135,6 +151,9 @@ Result<void> checkWriteRules(
 // True when the record carries a provisional number (`numberProvisional`
 // on the record or in its data).
 bool numberIsProvisional(const Json& record);
+// True when a number is an offline placeholder: it ends in "-TMP-" and six
+// hexadecimal digits (either letter case).
+bool isProvisionalCode(std::string_view code);
 // The record with the platform's number in the kind's number field, no
 // longer provisional, renamed with it when it was named after the old number.
 Json withAssignedNumber(const NumberingScheme& scheme, Json record, const std::string& number);

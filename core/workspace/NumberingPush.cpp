@@ -51,8 +51,11 @@ std::vector<SaveEntityInput> numberingConfigurations(
     if (section != "projects" || !patch.is_object())
         return configurations;
     bool projectScheme = false;
+    // The local counters (moved by every project a demo session numbers)
+    // are no part of the scheme the platform is told about.
     for (const auto& [field, value] : patch.items())
-        projectScheme = projectScheme || field.rfind("numbering", 0) == 0;
+        projectScheme = projectScheme
+            || (field.rfind("numbering", 0) == 0 && field != "numberingNextSeq" && field != "numberingYearSeqs");
     if (projectScheme) {
         configurations.push_back(configuration("numbering-config-project", "Project numbering configuration",
             Json {{"schemeKey", "project"}, {"prefix", settings.numberingPrefix()},

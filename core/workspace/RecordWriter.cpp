@@ -267,6 +267,27 @@ Result<SaveEntityInput> RecordWriter::applyEditRules(
         }
     }
 
+    // A record's number is given once: by the platform, or provisionally by
+    // this writer until the platform stamps it, or typed on a new record.
+    // Whether it is provisional is never the form's to say, and an edit
+    // keeps a stored number (a form opened before the platform's number
+    // arrived would otherwise put the placeholder back).
+    if (kind && kind->numbering && !kind->numbering->topLevel && ruled.data && ruled.data->is_object()) {
+        const auto& field = kind->numbering->field;
+        auto storedNumber = textIn(stored, field.c_str());
+        if (!previous || !storedNumber) {
+            ruled.data->erase("numberProvisional");
+            if (!textIn(ruled.data, field.c_str()))
+                ruled.data->erase(field);
+        } else {
+            (*ruled.data)[field] = *storedNumber;
+            if (stored->contains("numberProvisional"))
+                (*ruled.data)["numberProvisional"] = (*stored)["numberProvisional"];
+            else
+                ruled.data->erase("numberProvisional");
+        }
+    }
+
     if (ruled.data && ruled.data->is_object()) {
         // The fields only an operation writes (signatures by signing, the
         // revision history by a new revision, ...): an edit keeps the stored ones.
@@ -366,6 +387,8 @@ Result<ModuleEntity> RecordWriter::writeIn(
     record.updatedBy = actor();
     record.archived = previous ? previous->archived : false;
     record.deleted = previous ? previous->deleted : false;
+    if (!previous)
+        HALVERN_TRY(numberNew(repos, *kind, record));
 
     // The kind's rules, the same ones the platform holds every push to.
     {
@@ -399,6 +422,33 @@ Result<ModuleEntity> RecordWriter::writeIn(
             Json {{"projectId", textOrNull(record.projectId)}, {"name", record.name}}});
     HALVERN_TRY(finish(scope));
     return record;
+}
+
+Result<void> RecordWriter::numberNew(Repositories& repos, const records::RecordKind& kind, ModuleEntity& record) const
+{
+    if (!kind.numbering || kind.numbering->topLevel)
+        return {};
+    const auto& scheme = *kind.numbering;
+    if (!record.data.is_object())
+        record.data = Json::object();
+    if (textIn(record.data, scheme.field.c_str()))
+        return {};
+    // The kind's visible records in the record's project (all of them
+    // without one), as the workspace lists them, plus this one.
+    database::EntityFilter filter;
+    filter.entityType = kind.type;
+    if (record.projectId)
+        filter.projectId = database::ColumnMatch::equals(*record.projectId);
+    filter.classifications = storableClassifications();
+    auto count = HALVERN_TRY(repos.entities.count(filter));
+    auto digits = std::to_string(count + 1);
+    if (static_cast<int>(digits.size()) < scheme.localDigits)
+        digits.insert(0, static_cast<std::size_t>(scheme.localDigits) - digits.size(), '0');
+    record.data[scheme.field] = fmt::format("{}-{}", scheme.prefix, digits);
+    // A demo session's records never reach the platform, so its numbers are
+    // as final as they will ever be.
+    record.data["numberProvisional"] = !session().demo;
+    return {};
 }
 
 Result<ModuleEntity> RecordWriter::lifecycle(const ModuleEntity& entity, LifecycleAction action)

@@ -124,6 +124,11 @@ private:
     Result<void> finish(database::Database::Transaction& scope);
     Result<SaveEntityInput> applyEditRules(
         const SaveEntityInput& input, const std::optional<database::ModuleEntity>& previous) const;
+    // Gives a new record of a numbered kind without a number its local
+    // number: the kind's prefix and the count of its visible records in the
+    // scope, provisional until the platform stamps its own.
+    Result<void> numberNew(
+        database::Repositories& repos, const records::RecordKind& kind, database::ModuleEntity& record) const;
     Result<database::ModuleEntity> writeIn(database::Repositories& repos, const SaveEntityInput& input,
         const std::optional<database::ModuleEntity>& existing, bool seeding = false);
 

@@ -4,10 +4,13 @@
 #include "commands/CommandRegistry.h"
 #include "database/DataLayer.h"
 #include "identity/AuthState.h"
+#include "network/NetworkMonitor.h"
 #include "policy/PolicyModule.h"
 #include "settings/SettingsService.h"
 #include "sync/ChangeQueue.h"
+#include "sync/SyncClient.h"
 #include "workspace/NumberingPush.h"
+#include "workspace/RecordNumbers.h"
 #include "workspace/WorkspaceKinds.h"
 #include "workspace/WorkspaceTypes.h"
 #include "workspace/WorkspaceService.h"
@@ -53,8 +56,11 @@ module::Definition module()
     module::Definition definition;
     definition.area = "workspace";
     definition.provides = {module::ServiceKey::of<RecordWriter>("workspace::RecordWriter"),
-        module::ServiceKey::of<WorkspaceService>("workspace::WorkspaceService")};
+        module::ServiceKey::of<WorkspaceService>("workspace::WorkspaceService"),
+        module::ServiceKey::of<RecordNumbers>("workspace::RecordNumbers")};
     definition.needs = {module::ServiceKey::of<database::DataLayer>("database::DataLayer"),
+        module::ServiceKey::of<api::PlatformApi>("api::PlatformApi"),
+        module::ServiceKey::of<network::NetworkMonitor>("network::NetworkMonitor"),
         module::ServiceKey::of<identity::AuthState>("identity::AuthState"),
         module::ServiceKey::of<sync::ChangeQueue>("sync::ChangeQueue"),
         module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
@@ -70,6 +76,12 @@ module::Definition module()
             context.need<sync::ChangeQueue>(), context.need<Clock>(), [&auth] { return sessionOf(auth.get()); },
             context.need<records::KindCatalogue>()));
         auto& service = context.provide(std::make_unique<WorkspaceService>(writer));
+        auto& client = context.keep(std::make_unique<sync::SyncClient>(context.need<api::PlatformApi>()));
+        auto& numbers = context.provide(std::make_unique<RecordNumbers>(writer, settingsService, client));
+        numbers.setReachable([&network = context.need<network::NetworkMonitor>()] {
+            const auto& state = network.state();
+            return state.isOnline && state.isPlatformReachable != false;
+        });
 
         settingsService.onNumberingChange([&service, &settingsService](const std::string& section, const Json& patch) {
             pushNumberingConfigurations(service, section, patch, settingsService.current());
@@ -106,7 +118,7 @@ module::Definition module()
         commands.add(CommandSpec {"workspace.saveEntity", Type::object({required("input", t.saveInput)}), t.entity,
                          commands::Callers::Both,
                          "Creates the record, or changes the stored one with the same type and entityId."},
-            [&service](Args args) -> Task<Result<Json>> {
+            [&service, &numbers](Args args) -> Task<Result<Json>> {
                 const auto& in = args["input"];
                 SaveEntityInput input;
                 input.entityType = in["entityType"].get<std::string>();
@@ -120,6 +132,9 @@ module::Definition module()
                 }
                 if (in.contains("data"))
                     input.data = in["data"];
+                // A new record of a numbered kind takes the platform's number
+                // when it answers; the writer gives the provisional one else.
+                input = co_await numbers.numbered(std::move(input));
                 co_return HALVERN_CO_TRY(service.saveEntity(input)).toJson();
             });
         commands.add(CommandSpec {"workspace.lifecycleEntity",

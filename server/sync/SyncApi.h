@@ -78,8 +78,12 @@ public:
         std::int64_t seq = 0;
     };
     // The next number of the tenant's scheme (and scope), formatted by the
-    // tenant's numbering configuration or the scheme's default.
-    Result<Allocation> allocate(const std::string& tenantId, const std::string& scheme, const std::string& scope);
+    // tenant's numbering configuration or the scheme's default; a scoped
+    // counter asked with a project number in its context is formatted from
+    // it instead: project number, cost centre and tag when given, then the
+    // sequence in two digits (JOB123-03100-CON-01).
+    Result<Allocation> allocate(const std::string& tenantId, const std::string& scheme, const std::string& scope,
+        const Json& context = Json());
 
 private:
     struct Impl;

@@ -96,7 +96,7 @@ Reply SyncApi::revokeGrant(const Caller& caller, const ApiRequest& request)
 }
 
 Result<SyncApi::Allocation> SyncApi::allocate(const std::string& tenantId, const std::string& scheme,
-    const std::string& scope)
+    const std::string& scope, const Json& context)
 {
     const auto* kind = m_kinds.byScheme(scheme);
     const auto* known = kind ? &*kind->numbering : nullptr;
@@ -121,6 +121,19 @@ Result<SyncApi::Allocation> SyncApi::allocate(const std::string& tenantId, const
         return Error::invalidArgument("Unknown numbering scheme: " + scheme);
     if (prefix.empty())
         prefix = "NO";
+    auto part = [&context](const char* key) {
+        return context.is_object() ? sad::textField(context, key).value_or("") : std::string();
+    };
+    if (auto projectNumber = sad::trimmed(part("projectNumber")); !scope.empty() && !projectNumber.empty()) {
+        // The project's own counter, for the life of the project.
+        auto seq = HALVERN_TRY(m_store.nextNumber(tenantId, scheme, scope, 0));
+        std::string number = projectNumber;
+        for (const char* key : {"costCentre", "tag"}) {
+            if (auto text = sad::trimmed(part(key)); !text.empty())
+                number += "-" + text;
+        }
+        return Allocation {fmt::format("{}-{}", number, sad::padded(seq, 2)), seq};
+    }
     int year = yearly ? m_clock.today().year() : 0;
     auto seq = HALVERN_TRY(m_store.nextNumber(tenantId, scheme, scope, year));
     std::string number = yearly ? fmt::format("{}-{}-{}", prefix, year, sad::padded(seq, seqLength))
@@ -142,14 +155,24 @@ Reply SyncApi::allocateNumber(const Caller& caller, const ApiRequest& request)
         return badRequest("scheme must be a lower-case key such as project or purchase_order");
     if (scope.size() > sad::kMaxIdLength)
         return badRequest(fmt::format("scope must be at most {} characters", sad::kMaxIdLength));
-    if (auto context = request.body.find("context"); context != request.body.end() && !context->is_null()
-        && !context->is_object())
-        return badRequest("context must be an object");
+    Json context = Json::object();
+    if (auto given = request.body.find("context"); given != request.body.end() && !given->is_null()) {
+        if (!given->is_object())
+            return badRequest("context must be an object");
+        for (const char* key : {"projectNumber", "costCentre", "tag"}) {
+            auto value = given->find(key);
+            if (value == given->end() || value->is_null())
+                continue;
+            if (!value->is_string() || value->get_ref<const std::string&>().size() > 64)
+                return badRequest(fmt::format("context.{} must be a text of at most 64 characters", key));
+            context[key] = *value;
+        }
+    }
 
     Allocation allocation;
     std::optional<Reply> refusal;
     auto done = m_store.transact([&]() -> Result<void> {
-        auto made = allocate(caller.tenantId, scheme, scope);
+        auto made = allocate(caller.tenantId, scheme, scope, context);
         if (!made) {
             if (made.error().code != ErrorCode::InvalidArgument)
                 return made.error();

@@ -840,6 +840,19 @@ TEST_F(SyncApiTest, NumbersAreUniqueUnderConcurrencyAndFollowTheirScheme)
 
     EXPECT_EQ(call(*vera, "POST", "/api/sync/numbering/allocate", Json::object()).status, 403);
     EXPECT_EQ(call(*marco, "POST", "/api/sync/numbering/allocate", Json {{"scheme", "spaceship"}}).status, 400);
+
+    // A project's own counter is formatted from the project's number.
+    Json perProject {{"scheme", "contract"}, {"scope", "prj-7:03100"},
+        {"context", {{"projectNumber", "JOB123"}, {"costCentre", "03100"}, {"tag", "CON"}}}};
+    EXPECT_EQ(allocate(perProject), (Json {{"number", "JOB123-03100-CON-01"}, {"seq", 1}}));
+    EXPECT_EQ(allocate(perProject)["number"], "JOB123-03100-CON-02");
+    EXPECT_EQ(allocate(Json {{"scheme", "purchase_order"}, {"scope", "prj-7:03100"},
+                  {"context", {{"projectNumber", "JOB123"}, {"costCentre", "03100"}}}})["number"],
+        "JOB123-03100-01");
+    EXPECT_EQ(call(*marco, "POST", "/api/sync/numbering/allocate",
+                  Json {{"scheme", "contract"}, {"context", {{"projectNumber", 123}}}})
+                  .status,
+        400);
 }
 
 TEST_F(SyncApiTest, AProvisionalNumberIsReplacedByTheAssignedOneAndKeptOnResend)

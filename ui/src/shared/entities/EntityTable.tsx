@@ -2,6 +2,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { useEffect, useRef } from 'react';
 import { Badge, StatusBadge } from '../../ui';
 import { cellOf } from './columns';
+import { PROVISIONAL_TITLE } from './numbering';
 import type { EntityConfig, EntityRecord } from './types';
 import type { ReactNode } from 'react';
 
@@ -121,15 +122,35 @@ function CellView({ record, columnKey }: { record: EntityRecord; columnKey: stri
     return (
       <span className="entity-name">
         <span className="entity-name__text">{cell.text}</span>
+        {cell.provisional ? <ProvisionalMark /> : null}
         {cell.fileName ? <span className="entity-name__file">{cell.fileName}</span> : null}
         {cell.signed > 0 ? <Badge tone="ok">{cell.signed} signed</Badge> : null}
         {cell.archived ? <Badge tone="neutral">Archived</Badge> : null}
       </span>
     );
   }
+  if (cell.provisional) {
+    return (
+      <span className="entity-table__text" title={`${cell.text} — ${PROVISIONAL_TITLE}`}>
+        {cell.text}
+        <ProvisionalMark />
+      </span>
+    );
+  }
   return (
     <span className="entity-table__text" title={cell.text}>
       {cell.text}
+    </span>
+  );
+}
+
+const PROVISIONAL_MARK_STYLE = { marginLeft: 2, color: 'var(--tone-warning)', fontWeight: 600, cursor: 'help' } as const;
+
+/** The "*" beside a number the platform has not given yet. */
+function ProvisionalMark() {
+  return (
+    <span title={PROVISIONAL_TITLE} aria-label={PROVISIONAL_TITLE} data-testid="provisional-number" style={PROVISIONAL_MARK_STYLE}>
+      *
     </span>
   );
 }

@@ -1,5 +1,6 @@
 import type { Tone } from '../../ui';
 import { shortDate } from './format';
+import { showsProvisionalNumber } from './numbering';
 import { signaturesOf } from './signatures';
 import { statusText, statusTone } from './tones';
 import type { EntityRecord } from './types';
@@ -18,9 +19,9 @@ const DATE_KEYS: ReadonlySet<string> = new Set([
 
 /** What one cell of the list shows. */
 export type Cell =
-  | { kind: 'text'; text: string }
+  | { kind: 'text'; text: string; provisional?: boolean }
   | { kind: 'status'; text: string; tone: Tone }
-  | { kind: 'name'; text: string; fileName: string | null; signed: number; archived: boolean };
+  | { kind: 'name'; text: string; fileName: string | null; signed: number; archived: boolean; provisional?: boolean };
 
 /** Any stored value as list text: lists joined with ", ", an absent or empty value as "—". */
 export function displayValue(value: unknown): string {
@@ -40,7 +41,8 @@ export function cellOf(record: EntityRecord, key: string): Cell {
   switch (key) {
     case 'name': {
       const fileName = typeof data.fileName === 'string' && data.fileName !== '' ? data.fileName : null;
-      return { kind: 'name', text: record.name.trim() === '' ? '—' : record.name, fileName, signed: signaturesOf(record).length, archived: record.archived };
+      const cell: Cell = { kind: 'name', text: record.name.trim() === '' ? '—' : record.name, fileName, signed: signaturesOf(record).length, archived: record.archived };
+      return showsProvisionalNumber(record, key) ? { ...cell, provisional: true } : cell;
     }
     case 'status':
       return { kind: 'status', text: statusText(data.status), tone: statusTone(data.status) };
@@ -52,7 +54,8 @@ export function cellOf(record: EntityRecord, key: string): Cell {
       return { kind: 'text', text: shortDate(record.updatedAt) };
     default: {
       const value = data[key];
-      return { kind: 'text', text: DATE_KEYS.has(key) && typeof value === 'string' ? shortDate(value) : displayValue(value) };
+      const text = DATE_KEYS.has(key) && typeof value === 'string' ? shortDate(value) : displayValue(value);
+      return showsProvisionalNumber(record, key) ? { kind: 'text', text, provisional: true } : { kind: 'text', text };
     }
   }
 }

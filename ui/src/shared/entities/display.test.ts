@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { cellOf, displayValue } from './columns';
 import { formatBytes, money, relativeTime, shortDate } from './format';
 import { entityHref, parseEntityUri } from './links';
+import { isProvisional, PROVISIONAL_TITLE } from './numbering';
 import { projectChoices } from './projects';
 import { statusText, statusTone } from './tones';
 import { record } from './testFixture';
@@ -147,5 +148,35 @@ describe('classification choices', () => {
     ]);
     const labels = classificationOptions(undefined).map((option) => option.label);
     expect(labels.filter((label) => /^[A-Z_]+$/.test(label) || label.includes('_'))).toEqual([]);
+  });
+});
+
+describe('provisional numbers', () => {
+  test.each([
+    ['PRJ-TMP-1A2B3C', true],
+    ['PRJ-TMP-abcdef', true],
+    ['prj-tmp-abcdef', false],
+    [' JOB-TMP-000000', true],
+    ['PRJ-000001', false],
+    ['PRJ-TMP-1A2B3', false],
+    ['PRJ-TMP-1A2B3G', false],
+    [null, false],
+  ])('isProvisional(%j) is %j', (code, provisional) => {
+    expect(isProvisional(code)).toBe(provisional);
+  });
+
+  test('the number field of a provisional record, and its name while it is the number, are marked', () => {
+    const provisional = record('CONTRACT', 'CON-001', { contractNumber: 'CON-001', numberProvisional: true, client: 'Ng' });
+    expect(cellOf(provisional, 'contractNumber')).toEqual({ kind: 'text', text: 'CON-001', provisional: true });
+    expect(cellOf(provisional, 'name')).toMatchObject({ kind: 'name', provisional: true });
+    expect(cellOf(provisional, 'client')).toEqual({ kind: 'text', text: 'Ng' });
+
+    const stamped = record('CONTRACT', 'CON-2026-000001', { contractNumber: 'CON-2026-000001', numberProvisional: false });
+    expect(cellOf(stamped, 'contractNumber')).toEqual({ kind: 'text', text: 'CON-2026-000001' });
+    expect(cellOf(stamped, 'name')).not.toHaveProperty('provisional');
+    // Another kind's field of the same name is no number of this record.
+    const invoice = record('SUPPLIER_INVOICE', 'SINV-1', { invoiceNumber: 'A-7', numberProvisional: true });
+    expect(cellOf(invoice, 'invoiceNumber')).toEqual({ kind: 'text', text: 'A-7' });
+    expect(PROVISIONAL_TITLE).toBe('Provisional — server stamps the final number');
   });
 });
