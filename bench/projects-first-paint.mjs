@@ -56,7 +56,7 @@ async function fill(databasePath, { projects, records }) {
     FROM n;
     COMMIT;
     ANALYZE;`;
-  await execFileAsync('sqlite3', [databasePath, sql], { maxBuffer: 1 << 20 });
+  await execFileAsync('sqlite3', ['-cmd', '.timeout 30000', databasePath, sql], { maxBuffer: 1 << 20 });
 }
 
 /** From an address change to the first moment `ready` holds in the page, in milliseconds. */

@@ -3,6 +3,7 @@
 #include "commands/CommandRegistry.h"
 #include "http/HttpClient.h"
 #include "identity/AuthState.h"
+#include "native/SaveDialog.h"
 #include "permissions/Permissions.h"
 #include "projects/ProjectQueryCommands.h"
 #include "projects/ProjectService.h"
@@ -48,6 +49,7 @@ module::Definition module()
     definition.provides = {module::ServiceKey::of<ProjectService>("projects::ProjectService")};
     definition.needs = {module::ServiceKey::of<identity::AuthState>("identity::AuthState"),
         module::ServiceKey::of<http::HttpClient>("http::HttpClient"),
+        module::ServiceKey::of<native::SaveDialogs>("native::SaveDialogs"),
         module::ServiceKey::of<workspace::RecordWriter>("workspace::RecordWriter"),
         module::ServiceKey::of<workspace::WorkspaceService>("workspace::WorkspaceService")};
     definition.declareKinds = declareKinds;

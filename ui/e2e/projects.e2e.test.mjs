@@ -1,8 +1,8 @@
 // The project register and a project's own screen against the real host: a
 // project created with the form (a new client assigned on the way) shows on
 // the register with its region, opens its screen, takes a note in its Notes
-// tab, is archived and restored, and a delete that protected records block
-// names what blocks it. With HALVERN_SCREENSHOTS=DIR the register, the form
+// tab, exports its Project Safe archive, is archived and restored, and a
+// delete that protected records block names what blocks it. With HALVERN_SCREENSHOTS=DIR the register, the form
 // and the workspace are saved there at 1400×900 and 1100×700.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -97,6 +97,16 @@ describe('projects', () => {
     await page.getByRole('tab', { name: 'Activity' }).click();
     await page.getByTestId('activity-row').first().waitFor({ timeout: TIMEOUT_MS });
     assert.match(await page.locator('.project-activity').textContent(), /project\.created/);
+
+    // Project Safe: in the browser the core's archive is downloaded, and the export is in the trail.
+    await page.getByRole('tab', { name: 'Project Safe' }).click();
+    const downloading = page.waitForEvent('download');
+    await page.getByRole('button', { name: 'Export .hvpk' }).click();
+    const download = await downloading;
+    assert.match(download.suggestedFilename(), /\.hvpk$/);
+    await page.getByText('Archive exported.').waitFor({ timeout: TIMEOUT_MS });
+    const trail = await invokeHost(app.server, 'workspace.activityForProject', { projectId: project.id });
+    assert.ok(trail.some((event) => event.action === 'export.project_safe'));
 
     // Archive hides the card; Show archived brings it back, dimmed, to be restored.
     await page.getByRole('link', { name: 'All projects' }).click();

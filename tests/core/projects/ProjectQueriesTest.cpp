@@ -1,5 +1,6 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "projects/ProjectQueries.h"
+#include "projects/ProjectSafe.h"
 #include "projects/Region.h"
 #include "support/ComposedApplicationTest.h"
 #include "TestSupport.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+
+#include <zlib.h>
 
 using namespace halvern;
 using projects::ProjectQueries;
@@ -274,4 +278,106 @@ TEST_F(ProjectCommandsTest, ReadingNeedsCanViewAndChangingNeedsCanEdit)
         EXPECT_EQ(refused.error().code, ErrorCode::Permission) << name;
         EXPECT_NE(refused.error().message.find("CAN_EDIT"), std::string::npos) << name << ": " << refused.error().message;
     }
+}
+
+namespace project_queries_test {
+
+// The members of a ZIP file, read back by walking its local headers and
+// inflating each with zlib: what any unzip tool would find in it.
+std::map<std::string, std::string> unzip(const std::string& bytes)
+{
+    auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8; };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::map<std::string, std::string> members;
+    std::size_t at = 0;
+    while (at + 30 <= bytes.size() && u32(at) == 0x04034b50) {
+        const auto method = u16(at + 8);
+        const auto crc = u32(at + 14);
+        const auto packed = u32(at + 18);
+        const auto size = u32(at + 22);
+        const auto nameLength = u16(at + 26);
+        const auto extra = u16(at + 28);
+        std::string name = bytes.substr(at + 30, nameLength);
+        std::string data = bytes.substr(at + 30 + nameLength + extra, packed);
+        std::string plain(size, '\0');
+        if (method == 8) {
+            z_stream stream {};
+            inflateInit2(&stream, -MAX_WBITS);
+            stream.next_in = reinterpret_cast<Bytef*>(data.data());
+            stream.avail_in = static_cast<uInt>(data.size());
+            stream.next_out = reinterpret_cast<Bytef*>(plain.data());
+            stream.avail_out = static_cast<uInt>(plain.size());
+            EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END) << name;
+            inflateEnd(&stream);
+        } else {
+            plain = data;
+        }
+        EXPECT_EQ(crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())), crc) << name;
+        members[name] = plain;
+        at += 30 + nameLength + extra + packed;
+    }
+    EXPECT_EQ(u32(at), 0x02014b50u) << "the central directory follows the members";
+    return members;
+}
+
+} // namespace project_queries_test
+
+TEST(ProjectSafe, TheArchiveHoldsTheProjectItsTrailAndItsSiteRecordsChecksummed)
+{
+    Register r;
+    auto project = r.add({{"name", "Kestrel Townhouses"}, {"code", "PRJ-000042"}});
+    auto other = r.add({{"name", "Elsewhere"}});
+    auto note = [&](const std::string& id, const database::Project& in) {
+        auto input = r.f.input("NOTE", "Note " + id, Json {{"body", "Gate code " + id}}, id);
+        input.projectId = in.id;
+        return r.f.save(input);
+    };
+    auto kept = note("n1", project);
+    auto gone = note("n2", project);
+    r.f.service.lifecycleEntity(gone, workspace::LifecycleAction::Delete).value();
+    note("n9", other);
+
+    auto archive = projects::exportProjectArchive(r.f.writer, project.id).value();
+    EXPECT_EQ(archive.fileName, "PRJ-000042.hvpk");
+    auto members = unzip(archive.bytes);
+
+    for (auto dir : projects::HVPK_DIRS)
+        EXPECT_TRUE(members.count(std::string(dir) + "/.keep")) << dir;
+    auto manifest = Json::parse(members.at("manifest.json"));
+    EXPECT_EQ(manifest["format"], "halvern-archive");
+    EXPECT_EQ(manifest["version"], 1);
+    EXPECT_EQ(manifest["project_id"], project.id);
+    EXPECT_EQ(manifest["exported_by"], "user-ada");
+    EXPECT_EQ(manifest["counts"]["notes"], 2) << "deleted records travel too";
+    EXPECT_EQ(manifest["counts"]["variations"], 10) << "folders are filed under variations";
+    // Every member but the placeholders and the manifest is listed with the SHA-256 of its bytes.
+    std::size_t checked = 0;
+    for (const auto& [name, bytes] : members) {
+        if (name == "manifest.json" || name.ends_with("/.keep"))
+            continue;
+        EXPECT_EQ(manifest["checksums"].value(name, ""), projects::sha256Hex(bytes)) << name;
+        ++checked;
+    }
+    EXPECT_EQ(checked, manifest["checksums"].size());
+
+    auto record = Json::parse(members.at("notes/" + kept.id + ".json"));
+    EXPECT_EQ(record["body"], "Gate code n1");
+    EXPECT_EQ(record["_meta"], (Json {{"classification", "STANDARD"}, {"sync_version", kept.syncVersion}}));
+    for (const auto& [name, bytes] : members)
+        EXPECT_EQ(bytes.find("Gate code n9"), std::string::npos) << "another project's note is not in " << name;
+    auto trail = Json::parse(members.at("audit.json"));
+    EXPECT_FALSE(trail["events"].empty());
+    EXPECT_EQ(Json::parse(members.at("project.json"))["project"]["name"], "Kestrel Townhouses");
+
+    EXPECT_FALSE(projects::exportProjectArchive(r.f.writer, "no-such-project"));
+}
+
+TEST_F(ProjectCommandsTest, AnArchiveNeedsCanExport)
+{
+    // A supplier reads projects but exports nothing.
+    ASSERT_TRUE(call("identity.login", {{"email", "priya.nandakumar@example.net"}, {"password", "demo"}, {"demoOnly", true}}));
+    auto refused = call("projects.exportArchive", {{"projectId", "any"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::Permission);
+    EXPECT_NE(refused.error().message.find("CAN_EXPORT"), std::string::npos) << refused.error().message;
 }

@@ -5,8 +5,8 @@ const ActivityTab = lazy(() => import('./ActivityTab'));
 
 /**
  * The project workspace's own tabs and the record kinds the entity screen
- * shows limited to the project. Commercial (job costing) and Project Safe
- * come from their own areas once those exist.
+ * shows limited to the project. Commercial (job costing) comes from its own
+ * area once that exists.
  */
 export const projectTabs = defineProjectTabs([
   { key: 'overview', label: 'Overview', screen: lazy(() => import('./OverviewTab')) },
@@ -31,5 +31,6 @@ export const projectTabs = defineProjectTabs([
   { key: 'programme', label: 'Programme', entityType: 'SCHEDULE_ACTIVITY' },
   // Audit and Activity are the same feed, read only while one of them is open.
   { key: 'audit', label: 'Audit', screen: ActivityTab },
+  { key: 'project-safe', label: 'Project Safe', screen: lazy(() => import('./ProjectSafeTab')) },
   { key: 'activity', label: 'Activity', screen: ActivityTab },
 ]);
