@@ -216,7 +216,7 @@ Result<std::string> buildArchive(const ArchiveInput& input)
         events.push_back(event.toJson());
     counts["audit_events"] = events.size();
     HALVERN_TRY(addChecked("audit.json", dumpJson(Json {{"exported_at", input.createdAt}, {"events", std::move(events)}}, 2)));
-    Json manifest {{"format", HVPK_FORMAT}, {"version", HVPK_VERSION}, {"created_at", input.createdAt},
+    Json manifest {{"format", std::string(HVPK_FORMAT)}, {"version", HVPK_VERSION}, {"created_at", input.createdAt},
         {"organization_id", input.organizationId}, {"project_id", input.project.id}, {"project_name", input.project.name},
         {"exported_by", input.exportedBy}, {"classification", input.classification}, {"checksums", std::move(checksums)},
         {"counts", std::move(counts)}};

@@ -48,16 +48,22 @@ describe('projects', () => {
     await form.getByRole('button', { name: 'Save Project' }).click();
     await form.getByRole('alert').filter({ hasText: 'Project name is required' }).waitFor({ timeout: TIMEOUT_MS });
     await form.getByLabel('Project Name *').fill('Harbour Lofts');
-    await form.getByLabel('Address').fill('3 Baylis St, Wagga Wagga 2650');
+    await form.getByLabel('Address', { exact: true }).fill('3 Baylis St, Wagga Wagga 2650');
     await form.getByText('No matching clients.').waitFor({ timeout: TIMEOUT_MS });
     await form.getByRole('button', { name: 'New client' }).click();
-    await form.getByLabel('Name *').fill('Harlow Group');
-    await form.getByLabel('Email').fill('office@harlow.example');
+    await form.getByLabel('Name *', { exact: true }).fill('Harlow Group');
+    await form.getByLabel('Email', { exact: true }).fill('office@harlow.example');
     await form.getByRole('button', { name: 'Create & assign' }).click();
     await form.getByRole('button', { name: 'Clear client' }).waitFor({ timeout: TIMEOUT_MS });
-    await form.getByLabel('Status').selectOption('quoted');
+    await form.getByLabel('Status', { exact: true }).selectOption('quoted');
     await form.getByLabel('Tags (comma-separated)').fill('steel, coastal');
-    await form.getByLabel('Project Type').selectOption('Duplex');
+    // "+" adds a project type to the settings and selects it.
+    await form.getByRole('button', { name: 'Add a project type' }).click();
+    await form.getByLabel('New type name').fill('Granny Flat');
+    await form.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="project-form"] select[id$="-projectType"]')?.value === 'Granny Flat', null, {
+      timeout: TIMEOUT_MS,
+    });
     await screenshots(page, 'project-form');
     await form.getByRole('button', { name: 'Save Project' }).click();
     await form.waitFor({ state: 'detached', timeout: TIMEOUT_MS });
@@ -69,6 +75,8 @@ describe('projects', () => {
     assert.match(cardText, /Quoted/);
     assert.match(cardText, /NSW/, 'Wagga Wagga 2650 is in New South Wales');
     assert.match(cardText, /steel.*coastal/);
+    const settings = await invokeHost(app.server, 'settings.get');
+    assert.ok(settings.settings.projects.types.includes('Granny Flat'));
     assert.equal(await page.getByTestId('project-count').textContent(), '1 project');
     const [client] = (await invokeHost(app.server, 'workspace.listEntities', { filter: { entityType: 'CLIENT' } })).items;
     assert.equal(client.name, 'Harlow Group');
