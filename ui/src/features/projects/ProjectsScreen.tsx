@@ -12,7 +12,7 @@ import { ProjectForm } from './ProjectForm';
 import '../../shared/entities/entities.css';
 import './projects.css';
 
-const FIRST_PAGE = 60;
+const FIRST_PAGE = 30;
 const NEXT_PAGE = 200;
 
 /** Every cached project read starts with this key: one invalidation re-reads the register, the pickers and the workspace. */
