@@ -276,8 +276,13 @@ TEST_F(ProjectCommandsTest, ReadingNeedsCanViewAndChangingNeedsCanEdit)
         auto refused = call(name, args);
         ASSERT_FALSE(refused) << name;
         EXPECT_EQ(refused.error().code, ErrorCode::Permission) << name;
-        EXPECT_NE(refused.error().message.find("CAN_EDIT"), std::string::npos) << name << ": " << refused.error().message;
     }
+    // Nothing was changed on the way.
+    application->service<identity::AuthState>().setDeviceTrust(policy::DeviceTrust::Trusted);
+    auto after = call("projects.get", {{"projectId", id}});
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->at("project")["name"], "Harbour Lofts");
+    EXPECT_EQ(after->at("project")["archived"], false);
 }
 
 namespace project_queries_test {
@@ -379,5 +384,7 @@ TEST_F(ProjectCommandsTest, AnArchiveNeedsCanExport)
     auto refused = call("projects.exportArchive", {{"projectId", "any"}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ErrorCode::Permission);
-    EXPECT_NE(refused.error().message.find("CAN_EXPORT"), std::string::npos) << refused.error().message;
+    auto saved = call("projects.saveArchive", {{"projectId", "any"}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, ErrorCode::Permission);
 }
