@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential clang-16 libclang-rt-16-dev cmake ninja-build ccache pkg-config git
   libboost-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev sqlite3
-  libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev
+  libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   nodejs npm chromium xvfb xauth dbus dbus-x11 gnome-keyring

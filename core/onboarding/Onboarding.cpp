@@ -130,44 +130,6 @@ const std::vector<IndustryChoice>& industryChoices()
     return list;
 }
 
-std::optional<std::string> deriveState(std::string_view address)
-{
-    std::string upper(address);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    // The last state word wins: "Victoria Street, Brisbane QLD" names QLD.
-    static const std::regex word(R"(\b(QLD|NSW|VIC|SA|WA|TAS|ACT|NT)\b)");
-    std::optional<std::string> named;
-    for (auto it = std::sregex_iterator(upper.begin(), upper.end(), word); it != std::sregex_iterator(); ++it)
-        named = (*it)[1].str();
-    if (named)
-        return named;
-
-    static const std::regex postcode(R"((?:^|\D)(\d{4})(?:\D|$))");
-    std::optional<int> code;
-    for (auto it = std::sregex_iterator(upper.begin(), upper.end(), postcode); it != std::sregex_iterator(); ++it)
-        code = std::stoi((*it)[1].str());
-    if (!code)
-        return std::nullopt;
-    int n = *code;
-    if ((n >= 200 && n <= 299) || (n >= 2600 && n <= 2618) || (n >= 2900 && n <= 2920))
-        return "ACT";
-    if ((n >= 1000 && n <= 2599) || (n >= 2619 && n <= 2899) || (n >= 2921 && n <= 2999))
-        return "NSW";
-    if ((n >= 3000 && n <= 3999) || (n >= 8000 && n <= 8999))
-        return "VIC";
-    if ((n >= 4000 && n <= 4999) || (n >= 9000 && n <= 9999))
-        return "QLD";
-    if (n >= 5000 && n <= 5999)
-        return "SA";
-    if (n >= 6000 && n <= 6999)
-        return "WA";
-    if (n >= 7000 && n <= 7999)
-        return "TAS";
-    if (n >= 800 && n <= 999)
-        return "NT";
-    return std::nullopt;
-}
-
 Json ProbeResult::toJson() const
 {
     static constexpr std::array<std::string_view, 5> names {"complete", "demo", "joined", "picker", "wizard"};

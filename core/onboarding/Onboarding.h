@@ -4,8 +4,9 @@
 #include "base/Error.h"
 #include "base/Json.h"
 #include "base/Task.h"
-#include "onboarding/Geocoder.h"
 #include "onboarding/OrgProfile.h"
+#include "projects/Geocoder.h"
+#include "projects/Region.h"
 
 #include <array>
 #include <functional>
@@ -96,10 +97,11 @@ inline constexpr std::array<Choice, 12> STARTER_COST_CODES {{
     {"04000", "Landscaping & external works"},
 }};
 
-// The state an Australian address names: a state or territory code as a
-// word of its own, else the state of its four-digit postcode. None when the
-// address names neither.
-std::optional<std::string> deriveState(std::string_view address);
+// The state an Australian address names, and the geocoder: the projects
+// area's, shared with the project form.
+using projects::deriveState;
+using projects::GeocodeHit;
+using projects::Geocoder;
 
 // What the first-run gate shows.
 enum class ProbeOutcome { Complete, Demo, Joined, Picker, Wizard };

@@ -1,10 +1,13 @@
 #include "projects/ProjectsModule.h"
 
 #include "commands/CommandRegistry.h"
+#include "http/HttpClient.h"
 #include "identity/AuthState.h"
+#include "native/SaveDialog.h"
 #include "network/NetworkMonitor.h"
 #include "permissions/Permissions.h"
 #include "projects/Numbering.h"
+#include "projects/ProjectQueryCommands.h"
 #include "projects/ProjectService.h"
 #include "records/RecordKind.h"
 #include "settings/SettingsService.h"
@@ -49,6 +52,8 @@ module::Definition module()
     definition.area = "projects";
     definition.provides = {module::ServiceKey::of<ProjectService>("projects::ProjectService")};
     definition.needs = {module::ServiceKey::of<identity::AuthState>("identity::AuthState"),
+        module::ServiceKey::of<http::HttpClient>("http::HttpClient"),
+        module::ServiceKey::of<native::SaveDialogs>("native::SaveDialogs"),
         module::ServiceKey::of<workspace::RecordWriter>("workspace::RecordWriter"),
         module::ServiceKey::of<workspace::WorkspaceService>("workspace::WorkspaceService"),
         module::ServiceKey::of<settings::SettingsService>("settings::SettingsService"),
@@ -71,6 +76,7 @@ module::Definition module()
         const auto& t = workspace::workspaceTypes();
         auto& commands = context.commands();
         using Args = const Json&;
+        installQueryCommands(context);
 
         commands.add(CommandSpec {"projects.listDeleted", Type::object({optional("page", t.pageRequest)}),
                          t.projectPage, commands::Callers::Both, "Deleted projects, for the Deleted Items screen."},
@@ -84,7 +90,8 @@ module::Definition module()
                              "The fields to set; with an id, the stored project is changed.")}),
                          t.project, commands::Callers::Both,
                          "Creates a project (with its default folders) or changes one."},
-            [&service, &writer, &numbering](Args args) -> Task<Result<Json>> {
+            [&service, &writer, &numbering, &auth](Args args) -> Task<Result<Json>> {
+                HALVERN_CO_TRY(permissions::assertPermission(auth.get().permissions, permissions::Permission::CAN_EDIT));
                 Json fields = args["project"];
                 // Stamps, versions, the lifecycle flags and whether the number
                 // is provisional are the core's own.
@@ -103,7 +110,8 @@ module::Definition module()
             });
         commands.add(CommandSpec {"projects.setArchived",
                          Type::object({required("projectId", t.text), required("archived", Type::boolean())}), t.project},
-            [&service](Args args) -> Task<Result<Json>> {
+            [&service, &auth](Args args) -> Task<Result<Json>> {
+                HALVERN_CO_TRY(permissions::assertPermission(auth.get().permissions, permissions::Permission::CAN_EDIT));
                 auto project = HALVERN_CO_TRY(namedProject(service, args["projectId"].get<std::string>()));
                 co_return HALVERN_CO_TRY(service.setArchived(project, args["archived"].get<bool>())).toJson();
             });

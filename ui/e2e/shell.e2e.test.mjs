@@ -77,12 +77,12 @@ describe('the application shell', () => {
     assert.equal(await system.getAttribute('aria-expanded'), 'false');
 
     // A screen of the product this build does not have yet.
-    await page.goto(`${base}#/projects`);
+    await page.goto(`${base}#/estimating`);
     const main = page.getByRole('main');
     await main.getByRole('heading', { level: 1, name: '404' }).waitFor({ timeout: TIMEOUT_MS });
     assert.equal(await main.getByText("That screen doesn't exist in this build.").count(), 1);
     assert.equal(await page.title(), 'Page not found · Halvern');
-    assert.equal(await nav.getByRole('link', { name: 'Projects' }).count(), 0);
+    assert.equal(await nav.getByRole('link', { name: 'Estimating' }).count(), 0);
     await main.getByRole('link', { name: 'Back to dashboard' }).click();
     await page.getByRole('heading', { level: 1, name: "G'day, Dana" }).waitFor({ timeout: TIMEOUT_MS });
 

@@ -1,4 +1,6 @@
 import type { RouteEntry } from '../shared/routes';
+// The project workspace's tabs are contributed the same way (see projectTabs.ts).
+import './projectTabs';
 
 /**
  * Every feature's routes, collected from `features/<area>/routes.ts` at build

@@ -84,6 +84,8 @@ export interface AppSettings {
   };
 }
 
+export type AuRegion = 'QLD' | 'NSW' | 'VIC' | 'SA' | 'WA' | 'TAS' | 'ACT' | 'NT';
+
 export interface AuditEvent {
   id: string;
   actor: string | null;
@@ -305,6 +307,12 @@ export interface FirstRunProbe {
   tenants: OnboardingTenant[] /* at most 200 */;
 }
 
+export interface GeocodeHit {
+  latitude: number;
+  longitude: number;
+  displayName: string;
+}
+
 /** A record of the host log, as written to the log file. */
 export interface HostLogRecord {
   level: 'DEBUG' | 'INFO' | 'WARN' | 'ERROR';
@@ -479,11 +487,64 @@ export interface Project {
   numberProvisional: boolean;
 }
 
+export interface ProjectArchiveDownload {
+  /** The project number (else its id) + .hvpk */
+  fileName: string;
+  /** The archive's bytes. */
+  base64: string;
+  size: number;
+}
+
 export type ProjectNumberingMode = 'manual' | 'sequential' | 'yearly' | 'lot' | 'street';
+
+export interface ProjectOverview {
+  project: Project;
+  region: AuRegion | null;
+  /** Live records per kind, largest first. */
+  records: TypeCount[] /* at most 200 */;
+  recordTotal: number;
+}
 
 export interface ProjectPage {
   items: Project[] /* at most 200 */;
   nextCursor: string | null;
+}
+
+export interface ProjectRegisterFilter {
+  /** Part of the name, number, client name or address (letter case ignored). */
+  search?: string;
+  /** Only projects of this status. */
+  status?: string;
+  /** Archived projects too (flag or status). */
+  showArchived?: boolean;
+}
+
+export interface ProjectRegisterPage {
+  items: ProjectRegisterRow[] /* at most 200 */;
+  nextCursor: string | null;
+  /** On the first page only. */
+  statistics: ProjectRegisterStatistics | null;
+}
+
+export interface ProjectRegisterRow {
+  project: Project;
+  /** The state field, else what the address names. */
+  region: AuRegion | null;
+}
+
+export interface ProjectRegisterStatistics {
+  /** Projects matching the filters, every page. */
+  matching: number;
+  /** Projects neither archived nor deleted. */
+  live: number;
+  archived: number;
+  /** Live projects per status. */
+  byStatus: ProjectStatusCount[] /* at most 200 */;
+}
+
+export interface ProjectStatusCount {
+  status: string;
+  count: number;
 }
 
 export interface SaveEntityInput {
@@ -1078,6 +1139,35 @@ export interface CommandMap {
     };
     result: Project;
   };
+  /** The project's Project Safe archive, for a download in browser mode. */
+  'projects.exportArchive': {
+    args: {
+      projectId: string;
+    };
+    result: ProjectArchiveDownload;
+  };
+  /** The site coordinates of an address from the public geocoder; null when it finds none or cannot be reached. */
+  'projects.geocode': {
+    args: {
+      address: string;
+    };
+    result: GeocodeHit | null;
+  };
+  /** One project with its records counted per kind; null when it is not shown here. */
+  'projects.get': {
+    args: {
+      projectId: string;
+    };
+    result: ProjectOverview | null;
+  };
+  /** The project register: projects this device may show, most recently changed first, a page at a time. */
+  'projects.list': {
+    args: {
+      filter?: ProjectRegisterFilter;
+      page?: PageRequest;
+    };
+    result: ProjectRegisterPage;
+  };
   /** Deleted projects, for the Deleted Items screen. */
   'projects.listDeleted': {
     args: {
@@ -1098,6 +1188,17 @@ export interface CommandMap {
       project: Record<string, unknown> /* at most 200 */;
     };
     result: Project;
+  };
+  /** Inside the window: the native save dialog, then the project's archive written where the person chose. */
+  'projects.saveArchive': {
+    args: {
+      projectId: string;
+    };
+    result: {
+      /** False when the dialog was cancelled. */
+      saved: boolean;
+      path: string | null;
+    };
   };
   'projects.setArchived': {
     args: {
@@ -1489,9 +1590,14 @@ export const PAGE_COMMANDS = [
   'policy.classificationMatrix',
   'projects.assessDeletion',
   'projects.delete',
+  'projects.exportArchive',
+  'projects.geocode',
+  'projects.get',
+  'projects.list',
   'projects.listDeleted',
   'projects.restore',
   'projects.save',
+  'projects.saveArchive',
   'projects.setArchived',
   'secure_store_delete',
   'secure_store_get',

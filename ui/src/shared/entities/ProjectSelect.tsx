@@ -2,8 +2,9 @@ import type { SelectHTMLAttributes } from 'react';
 import { useProjectChoices } from './data';
 
 /**
- * Picks a project among those neither deleted nor archived, by name. The
- * first, empty option means no project; `emptyLabel` = null leaves it out.
+ * Picks a project among those neither deleted nor archived (read from the
+ * project register), by name with its number. The first, empty option means
+ * no project; `emptyLabel` = null leaves it out.
  */
 export function ProjectSelect({
   value,

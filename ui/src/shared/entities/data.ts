@@ -1,5 +1,5 @@
 import { keepPreviousData, useInfiniteQuery, useQuery } from '@tanstack/react-query';
-import { invoke, type DataClassification, type EntityFilter, type EntityType, type ModuleEntity, type ModuleEntityPage } from '../../bridge';
+import { invoke, type DataClassification, type EntityFilter, type EntityType, type ModuleEntity, type ModuleEntityPage, type ProjectRegisterPage } from '../../bridge';
 import { projectChoices, type ProjectOption } from './projects';
 
 /** Every cached read of a type's records starts with this key, so one invalidation re-reads them all. */
@@ -61,13 +61,20 @@ export function useAllEntities(entityType: EntityType, projectId: string | null,
   });
 }
 
-/** The projects a record can be linked to, for the project picker. */
+/** The projects a record can be linked to, for the project picker: the register's live projects, every page. */
 export function useProjectChoices() {
   return useQuery({
     queryKey: ['projects', 'choices'],
     queryFn: async () => {
-      const hits = await invoke('workspace.searchAll', { q: '', types: ['PROJECT'], limit: 1000 });
-      const projects: ProjectOption[] = hits.filter((hit) => hit.kind === 'PROJECT').map((hit) => ({ id: hit.id, name: hit.title }));
+      const projects: ProjectOption[] = [];
+      let cursor: string | null = null;
+      do {
+        const page: ProjectRegisterPage = await invoke('projects.list', { filter: { showArchived: false }, page: { limit: 1000, cursor } });
+        for (const { project } of page.items) {
+          projects.push({ id: project.id, name: project.name, code: project.code, archived: project.archived || project.status === 'archived', deleted: project.deletedAt !== null });
+        }
+        cursor = page.nextCursor;
+      } while (cursor);
       return projectChoices(projects);
     },
   });

@@ -1,11 +1,11 @@
-#include "onboarding/Geocoder.h"
+#include "projects/Geocoder.h"
 
 #include "http/HttpClient.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace halvern::onboarding {
+namespace halvern::projects {
 
 namespace {
 
@@ -56,4 +56,4 @@ Task<std::optional<GeocodeHit>> Geocoder::geocode(std::string address)
     co_return hit;
 }
 
-} // namespace halvern::onboarding
+} // namespace halvern::projects

@@ -9,9 +9,10 @@ namespace halvern::http {
 class HttpClient;
 }
 
-namespace halvern::onboarding {
+namespace halvern::projects {
 
-// The public geocoding service the project forms use.
+// The public geocoding service the project forms (and the first-run
+// wizard's first project) use.
 inline constexpr std::string_view kDefaultGeocoderUrl = "https://nominatim.openstreetmap.org";
 inline constexpr long kGeocodeTimeoutMs = 12000;
 
@@ -40,4 +41,4 @@ private:
     std::string m_baseUrl;
 };
 
-} // namespace halvern::onboarding
+} // namespace halvern::projects
