@@ -9,11 +9,14 @@
 // cases of kCases (its label names the query and filter). Before timing,
 // the answer is compared with the newest matches a plain scan of every row
 // finds (the case is skipped with an error when they differ). Goal: below
-// 20 ms each at 1,000,000 records.
+// 20 ms each at 1,000,000 records. Time is the wall clock of the call; CPU
+// is the whole process's (the core thread's work), which a loaded machine
+// does not inflate.
 // SearchIndexSize/<rows>: the search index's size in MB before (the
-// trigram index with its content copy, migration 15) and after migration 19
-// (contentless, with its key and block tables), with the records' own size
-// and the seconds migration 19 took to rebuild the index.
+// trigram index with its content copy, migration 15; built at 20,000 rows
+// only, 0 at a million) and after migration 19 (contentless, with its key
+// and block tables), with the records' own size and the seconds migration
+// 19 took to rebuild the index.
 //
 // The workspace is built once per size (a minute or more at a million) in
 // $HALVERN_BENCH_DATA when set, and kept there for later runs; otherwise
@@ -185,24 +188,43 @@ Sizes buildWorkspace(const fs::path& dir, std::int64_t rows)
             throw std::runtime_error("insert failed");
         insert->reset();
     };
+    // At a million records the older index is not built (it takes minutes):
+    // its size is reported at the smaller size only.
+    const bool withOlderIndex = rows <= 200000;
+    if (!withOlderIndex)
+        must(db.executeScript("DROP TRIGGER module_entities_search_insert; DROP TRIGGER module_entities_search_update; "
+                              "DROP TRIGGER module_entities_search_delete;"),
+            "drop the older index's triggers");
     const std::int64_t pulled = rows / 200;
     const std::int64_t local = rows - pulled - 200;
     std::optional<database::Database::Transaction> transaction;
     transaction.emplace(std::move(db.begin().value()));
     for (std::int64_t i = 0; i < local; ++i) {
         write(i, i);
-        // Part way through, a batch pulled from the platform: older records.
-        if (i == local * 6 / 10) {
-            for (std::int64_t j = 0; j < pulled; ++j)
-                write(local + j, static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(local * 3 / 10)));
-        }
         if (i % 50000 == 49999) {
             (void)transaction->commit();
             transaction.reset();
             transaction.emplace(std::move(db.begin().value()));
         }
     }
-    // Records changed again lately, and a few older ones pulled just now.
+    (void)transaction->commit();
+    transaction.reset();
+
+    Sizes sizes;
+    sizes.beforeIndexMb = withOlderIndex ? megabytes(db, "name LIKE 'entity_search%'") : 0.0;
+    sizes.recordsMb = megabytes(db, "name = 'module_entities' OR name LIKE 'sqlite_autoindex_module_entities%' "
+                                    "OR name LIKE 'idx_entities%'");
+    auto start = std::chrono::steady_clock::now();
+    must(database::applyMigrations(db, database::halvernMigrations(), benchClock()), "migration 19");
+    sizes.rebuildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sizes.afterIndexMb = megabytes(db, "name LIKE 'entity_search%' OR name LIKE 'idx_entity_search%'");
+
+    // Written since, through the index's triggers, out of time order: a
+    // batch pulled from the platform (older records), records changed
+    // again lately, and a few older ones pulled just now.
+    transaction.emplace(std::move(db.begin().value()));
+    for (std::int64_t j = 0; j < pulled; ++j)
+        write(local + j, static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(local * 3 / 10)));
     auto restamp = db.prepare("UPDATE module_entities SET updated_at = ?2, data = json_set(data, '$.note', 'revised') "
                               "WHERE id = ?1");
     for (std::int64_t i = 7, n = 0; i < local; i += 50, ++n) {
@@ -214,15 +236,6 @@ Sizes buildWorkspace(const fs::path& dir, std::int64_t rows)
     for (std::int64_t j = 0; j < 200; ++j)
         write(local + pulled + j, static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(local)));
     (void)transaction->commit();
-
-    Sizes sizes;
-    sizes.beforeIndexMb = megabytes(db, "name LIKE 'entity_search%'");
-    sizes.recordsMb = megabytes(db, "name = 'module_entities' OR name LIKE 'sqlite_autoindex_module_entities%' "
-                                    "OR name LIKE 'idx_entities%'");
-    auto start = std::chrono::steady_clock::now();
-    must(database::applyMigrations(db, database::halvernMigrations(), benchClock()), "migration 19");
-    sizes.rebuildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sizes.afterIndexMb = megabytes(db, "name LIKE 'entity_search%' OR name LIKE 'idx_entity_search%'");
     must(db.selectOne("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
     return sizes;
 }
@@ -363,7 +376,8 @@ std::vector<std::string> scanned(Workspace& w, const Case& c, std::int64_t limit
     std::vector<std::string> ids;
     if (c.unknownTag)
         return ids;
-    for (const auto& row : w.scan->select(sql, params).value())
+    const auto rows = w.scan->select(sql, params).value();
+    for (const auto& row : rows)
         ids.push_back(row["id"].get<std::string>());
     return ids;
 }
@@ -418,7 +432,9 @@ void cases(benchmark::internal::Benchmark* b)
             b->Args({rows, i});
     }
 }
-BENCHMARK(SearchFirstPage)->Apply(cases)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+// The work runs on the application's core thread: CPU is the process's
+// (what the core thread spent), Time the wall clock of the call.
+BENCHMARK(SearchFirstPage)->Apply(cases)->Unit(benchmark::kMillisecond)->MinTime(0.3)->MeasureProcessCPUTime();
 
 void SearchIndexSize(benchmark::State& state)
 {

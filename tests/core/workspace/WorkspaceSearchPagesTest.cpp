@@ -231,7 +231,8 @@ TEST(WorkspaceSearchPages, SearchAllAnswersTheNewestHitsOfEveryKindAsked)
     options.limit = 40;
     options.types = {"RFI", "TASK"};
     std::vector<std::string> ids;
-    for (const auto& hit : f.service.searchAll("formwork", options).value())
+    const auto hits = f.service.searchAll("formwork", options).value();
+    for (const auto& hit : hits)
         ids.push_back(hit.id);
     auto all = f.expected("formwork", [](const Row& r) { return live(r) && (r.type == "RFI" || r.type == "TASK"); });
     all.resize(40);
