@@ -86,7 +86,7 @@ TEST(MigrationList, IsRegisteredForTheConnectionAreaByAreaInVersionOrder)
         "phase4a_assets", "seed_email_domains", "rename_demo_org", "example_company_names",
         "fixture_queue_rows_complete", "project_workflow_fields", "asset_storage_mode", "project_client_id",
         "project_site_fields", "list_order_indexes", "record_search_index", "entity_type_list_index",
-        "timesheet_hours_projection", "remove_example_rows", "project_index", "parked_operations"};
+        "timesheet_hours_projection", "remove_example_rows", "search_by_recency", "project_index", "parked_operations"};
     for (std::size_t i = 0; i < migrations.size(); ++i) {
         EXPECT_EQ((MigrationId {std::string(migrations[i].area), migrations[i].version}), kEveryMigration[i]);
         EXPECT_EQ(migrations[i].description, identifiers[i]);
