@@ -74,14 +74,21 @@ struct Page {
     std::vector<T> items;
     // Where the next page starts; none on the last page.
     std::optional<std::string> nextCursor;
+    // A search that stopped after the most rows it may examine at once:
+    // the items are the newest matches among the rows it read, and older
+    // matches may exist. Never set by a list without a search.
+    bool partial = false;
 
-    // {items: [...], nextCursor: text | null}
+    // {items: [...], nextCursor: text | null, partial?: true}
     Json toJson() const
     {
         Json list = Json::array();
         for (const auto& item : items)
             list.push_back(item.toJson());
-        return Json {{"items", std::move(list)}, {"nextCursor", nextCursor ? Json(*nextCursor) : Json(nullptr)}};
+        Json out {{"items", std::move(list)}, {"nextCursor", nextCursor ? Json(*nextCursor) : Json(nullptr)}};
+        if (partial)
+            out["partial"] = true;
+        return out;
     }
 };
 

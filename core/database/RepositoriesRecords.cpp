@@ -214,7 +214,7 @@ Result<void> addEntityConditions(QueryConditions& conditions, const EntityFilter
     // read newest first along the recency index, not sorted from a scan.
     addOneOf(conditions, "+entity_type", filter.entityTypes);
     addOneOf(conditions, "+classification", filter.classifications);
-    addIndexedSearch(conditions, filter.search, "module_entities", "entity_search");
+    addEntitySearch(conditions, filter.search);
     if (filter.tag) {
         // Tags live inside the JSON data. They are matched element by
         // element in the list, so that a tag is never found inside another
@@ -271,9 +271,16 @@ EntitiesRepository::EntitiesRepository(RepositoryConnection& connection)
 Result<Page<ModuleEntity>> EntitiesRepository::list(const EntityFilter& filter, const PageRequest& page)
 {
     QueryConditions conditions;
+    if (filter.search && !filter.search->empty()) {
+        // The search walks its index newest first; every other condition
+        // is checked on the rows it meets.
+        EntityFilter rest = filter;
+        rest.search.reset();
+        HALVERN_TRY(addEntityConditions(conditions, rest));
+        return searchEntityPage(m_connection, filter, std::move(conditions), page);
+    }
     HALVERN_TRY(addEntityConditions(conditions, filter));
-    auto from = HALVERN_TRY(searchSource(m_connection, filter.search, "module_entities", "entity_search", page.limit));
-    return queryPage<ModuleEntity>(m_connection, from, std::move(conditions), newestChangeFirst(), page);
+    return queryPage<ModuleEntity>(m_connection, "module_entities", std::move(conditions), newestChangeFirst(), page);
 }
 
 Result<std::int64_t> EntitiesRepository::count(const EntityFilter& filter)

@@ -190,18 +190,43 @@ inline constexpr std::size_t kMinIndexedSearch = 3;
 std::string foldCase(std::string_view text);
 // The number of UTF-8 characters in `text`.
 std::size_t characterCount(std::string_view text);
-// Registers halvern_fold(text) on the connection (used by the short-search scan).
+// Registers halvern_fold(text) (the projects' short-search scan) and
+// halvern_contains(name, data, folded) (whether a record's name or a text
+// value of its data holds the folded text) on the connection.
 void registerSearchFunctions(sqlite3* db);
 // Appends the condition that `table`'s row contains `search` (case folded)
 // in the text its `index` holds: through the index for three characters or
-// more, by a scan of the indexed text below that. An empty search adds nothing.
+// more, by a scan of the indexed text below that. An empty search adds
+// nothing. (Projects; the records' search is addEntitySearch.)
 void addIndexedSearch(QueryConditions& conditions, const std::optional<std::string>& search, std::string_view table,
     std::string_view index);
-// The FROM clause of a list that searches `table` through `index`: when the
-// search matches many rows, the list walks the newest-first index and stops
-// once its page is full; when it matches few, the matches are read by rowid
-// and sorted. Without an indexed search, the table as it is.
+// The FROM clause of a project list that searches: when the search matches
+// many rows, the list walks the newest-first index and stops once its page
+// is full; when it matches few, the matches are read by rowid and sorted.
+// Without an indexed search, the table as it is.
 Result<std::string> searchSource(RepositoryConnection& connection, const std::optional<std::string>& search,
     std::string_view table, std::string_view index, std::int64_t pageLimit);
+
+// Appends the condition that a module entity's name or a text value of its
+// data contains `search` (for the aggregates; lists use searchEntityPage).
+void addEntitySearch(QueryConditions& conditions, const std::optional<std::string>& search);
+
+// How many index entries one search reads at most before it answers what
+// it found as a partial page (Page::partial): a search never holds the
+// core thread for a walk through the whole index.
+inline constexpr std::int64_t kSearchWalkBudget = 40000;
+// A search of one or two characters first reads this many of the newest
+// entries, checking each record's text; most such searches fill their page
+// there. Otherwise the index's terms tell which trigrams start with the
+// text, and the index answers them.
+inline constexpr std::int64_t kShortSearchWalk = 1500;
+// At most this many trigrams stand in for a short search.
+inline constexpr std::int64_t kShortSearchTerms = 64;
+
+// One page of the records that `filter` (with its search) selects, newest
+// change first. `conditions` holds every condition of the filter but the
+// search, and the page's limit and cursor are still to be applied.
+Result<Page<ModuleEntity>> searchEntityPage(RepositoryConnection& connection, const EntityFilter& filter,
+    QueryConditions conditions, const PageRequest& page);
 
 } // namespace halvern::database::repositories_detail

@@ -59,7 +59,9 @@ struct WorkspaceTypes {
     Type pageRequest = Type::object({commands::optional("limit", Type::integer(), "1 to 1000; 200 when left out."),
                                         commands::optional("cursor", nullableText, "The nextCursor of the previous page.")})
                            .named("PageRequest");
-    Type entityPage = Type::object({commands::required("items", Type::array(entity)), commands::required("nextCursor", nullableText)})
+    Type entityPage = Type::object({commands::required("items", Type::array(entity)), commands::required("nextCursor", nullableText),
+                                       commands::optional("partial", Type::boolean(),
+                                           "Set when a search stopped after the most rows it reads at once: older matches may exist.")})
                           .named("ModuleEntityPage");
     Type projectPage = Type::object({commands::required("items", Type::array(project)), commands::required("nextCursor", nullableText)})
                            .named("ProjectPage");

@@ -52,7 +52,7 @@ std::vector<MigrationId> operator+(std::vector<MigrationId> a, const std::vector
 }
 
 // What the application's migrations record on a fresh database.
-const std::vector<MigrationId> kEveryMigration = ids("database", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18})
+const std::vector<MigrationId> kEveryMigration = ids("database", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19})
     + ids("audit", {1}) + ids("sync", {1});
 
 // The ledger's stamps come from this clock.
@@ -66,8 +66,8 @@ protected:
         auto report = applyMigrations(*db, migrationsFor(kHalvernConnection), ledgerClock);
         ASSERT_TRUE(report.ok()) << report.error().message;
         EXPECT_EQ(report->applied, kEveryMigration);
-        EXPECT_EQ(report->schemaVersion, 20);
-        EXPECT_EQ(report->areaVersions, (std::map<std::string, std::int64_t> {{"audit", 1}, {"database", 18}, {"sync", 1}}));
+        EXPECT_EQ(report->schemaVersion, 21);
+        EXPECT_EQ(report->areaVersions, (std::map<std::string, std::int64_t> {{"audit", 1}, {"database", 19}, {"sync", 1}}));
         const std::vector<Json> stamps {Json {{"applied_at", "2026-12-13T14:55:01.123Z"}}};
         EXPECT_EQ(rows(*db, "SELECT DISTINCT applied_at FROM _migrations"), stamps);
     }
@@ -86,7 +86,7 @@ TEST(MigrationList, IsRegisteredForTheConnectionAreaByAreaInVersionOrder)
         "phase4a_assets", "seed_email_domains", "rename_demo_org", "example_company_names",
         "fixture_queue_rows_complete", "project_workflow_fields", "asset_storage_mode", "project_client_id",
         "project_site_fields", "list_order_indexes", "record_search_index", "entity_type_list_index",
-        "timesheet_hours_projection", "remove_example_rows", "project_index", "parked_operations"};
+        "timesheet_hours_projection", "remove_example_rows", "search_by_recency", "project_index", "parked_operations"};
     for (std::size_t i = 0; i < migrations.size(); ++i) {
         EXPECT_EQ((MigrationId {std::string(migrations[i].area), migrations[i].version}), kEveryMigration[i]);
         EXPECT_EQ(migrations[i].description, identifiers[i]);
@@ -183,8 +183,8 @@ TEST(Migrations, UpgradesAnOlderDatabaseWithoutLosingRows)
         std::vector<MigrationId> expectApplied;
     };
     const Case cases[] = {
-        {5, ids("database", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) + ids("audit", {1}) + ids("sync", {1})},
-        {9, ids("database", {10, 11, 12, 13, 14, 15, 16, 17, 18}) + ids("audit", {1}) + ids("sync", {1})},
+        {5, ids("database", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}) + ids("audit", {1}) + ids("sync", {1})},
+        {9, ids("database", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}) + ids("audit", {1}) + ids("sync", {1})},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -115,14 +115,14 @@ TEST(OlderDatabase, AReleasedDatabaseOpensWithEveryRowIntactAndGainsTheNewMigrat
     DataLayer layer(dir.path(), false, clock);
     auto opened = layer.open();
     ASSERT_TRUE(opened.ok()) << opened.error().message;
-    EXPECT_EQ((*opened)["schemaVersion"], 20);
+    EXPECT_EQ((*opened)["schemaVersion"], 21);
     auto* repositories = layer.repositories().value();
 
     auto db = std::move(Database::open(dir / "halvern.db").value());
     // The ledger: the released rows, read as the database area's, untouched;
     // then the new migrations, stamped now.
     auto ledger = db->select("SELECT area, version, description, checksum, applied_at FROM _migrations ORDER BY rowid").value();
-    ASSERT_EQ(ledger.size(), std::size(kReleased) + 4);
+    ASSERT_EQ(ledger.size(), std::size(kReleased) + 5);
     for (std::size_t i = 0; i < std::size(kReleased); ++i) {
         EXPECT_EQ(ledger[i], (Json {{"area", "database"}, {"version", kReleased[i].version},
                                  {"description", kReleased[i].description}, {"checksum", kReleased[i].checksum},
@@ -131,7 +131,8 @@ TEST(OlderDatabase, AReleasedDatabaseOpensWithEveryRowIntactAndGainsTheNewMigrat
     EXPECT_EQ(ledger[std::size(kReleased)]["area"], "database");
     EXPECT_EQ(ledger[std::size(kReleased)]["version"], 17);
     EXPECT_EQ(ledger[std::size(kReleased) + 1]["version"], 18);
-    EXPECT_EQ(ledger[std::size(kReleased) + 2]["area"], "audit");
+    EXPECT_EQ(ledger[std::size(kReleased) + 2]["version"], 19);
+    EXPECT_EQ(ledger[std::size(kReleased) + 3]["area"], "audit");
     EXPECT_EQ(ledger.back()["area"], "sync");
     EXPECT_EQ(ledger.back()["version"], 1);
     EXPECT_EQ(ledger.back()["applied_at"], "2026-12-14T07:30:00.000Z");

@@ -158,7 +158,7 @@ TEST(WorkspaceSearch, TheIndexFollowsEveryWriterAndEveryChange)
 
     f.db.database().execute("DELETE FROM module_entities WHERE entity_id = 'PO-2026-000145'").value();
     EXPECT_TRUE(f.search("coastal").empty());
-    EXPECT_EQ(f.count("SELECT count(*) FROM entity_search"), f.count("SELECT count(*) FROM module_entities"));
+    EXPECT_EQ(f.count("SELECT count(*) FROM entity_search_keys"), f.count("SELECT count(*) FROM module_entities"));
 }
 
 TEST(WorkspaceSearch, ManyOrFewMatchesGiveTheNewestVisibleRowsFirst)

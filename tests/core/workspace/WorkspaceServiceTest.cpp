@@ -83,7 +83,7 @@ TEST(WorkspaceSave, AFailedEnqueueLeavesNoRecordAndNoAuditEntry)
     EXPECT_NE(saved.error().message.find("queue full"), std::string::npos);
     EXPECT_FALSE(f.stored("NOTE", "NOTE-1"));
     EXPECT_TRUE(f.auditActions("NOTE-1").empty());
-    EXPECT_EQ(f.count("SELECT count(*) FROM entity_search"), 0);
+    EXPECT_EQ(f.count("SELECT count(*) FROM entity_search_keys"), 0);
 }
 
 TEST(WorkspaceSave, AFailedAuditEntryNeverFailsTheChange)

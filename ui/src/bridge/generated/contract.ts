@@ -367,6 +367,8 @@ export interface ModuleEntity {
 export interface ModuleEntityPage {
   items: ModuleEntity[] /* at most 200 */;
   nextCursor: string | null;
+  /** Set when a search stopped after the most rows it reads at once: older matches may exist. */
+  partial?: boolean;
 }
 
 /** Network presence and platform reachability, as the connectivity monitor last saw them. */
