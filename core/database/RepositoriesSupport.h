@@ -214,7 +214,7 @@ void addEntitySearch(QueryConditions& conditions, const std::optional<std::strin
 // How many index entries one search reads at most before it answers what
 // it found as a partial page (Page::partial): a search never holds the
 // core thread for a walk through the whole index.
-inline constexpr std::int64_t kSearchWalkBudget = 40000;
+inline constexpr std::int64_t kSearchWalkBudget = 10000;
 // A search of one or two characters first reads this many of the newest
 // entries, checking each record's text; most such searches fill their page
 // there. Otherwise the index's terms tell which trigrams start with the

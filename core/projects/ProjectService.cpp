@@ -228,7 +228,16 @@ Result<DeletionAssessment> ProjectService::assessDeletion(const std::string& pro
     auto largestFirst = [](const TypeCount& a, const TypeCount& b) { return a.count > b.count; };
     std::stable_sort(assessment.blockers.begin(), assessment.blockers.end(), largestFirst);
     std::stable_sort(assessment.dependents.begin(), assessment.dependents.end(), largestFirst);
-    assessment.canDelete = assessment.blockers.empty();
+    // The checks the areas add are asked too, so that the confirmation names
+    // everything that would refuse the deletion before anyone confirms it.
+    if (auto project = HALVERN_TRY(get(projectId))) {
+        auto* repositories = HALVERN_TRY(m_writer.repositories());
+        for (const auto& guard : m_guards) {
+            if (auto refused = guard(*project, *repositories); !refused)
+                assessment.refusals.push_back(refused.error().message);
+        }
+    }
+    assessment.canDelete = assessment.blockers.empty() && assessment.refusals.empty();
     return assessment;
 }
 

@@ -21,13 +21,14 @@ Json optionalText(const std::optional<std::string>& value) { return value ? Json
 
 Json DeletionAssessment::toJson() const
 {
-    return Json {{"canDelete", canDelete}, {"blockers", countsJson(blockers)}, {"dependents", countsJson(dependents)}};
+    return Json {{"canDelete", canDelete}, {"blockers", countsJson(blockers)}, {"dependents", countsJson(dependents)},
+        {"refusals", refusals}};
 }
 
 Json SearchHit::toJson() const
 {
     return Json {{"kind", kind}, {"id", id}, {"title", title}, {"subtitle", optionalText(subtitle)},
-        {"projectId", optionalText(projectId)}, {"classification", classification}, {"updatedAt", updatedAt}};
+        {"projectId", optionalText(projectId)}, {"classification", classification}, {"updatedAt", updatedAt}, {"entityId", entityId}};
 }
 
 } // namespace halvern::workspace

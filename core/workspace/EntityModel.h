@@ -47,6 +47,8 @@ struct DeletionAssessment {
     bool canDelete = true;
     std::vector<TypeCount> blockers;
     std::vector<TypeCount> dependents;
+    // What else refuses the deletion, in words (a check an area adds).
+    std::vector<std::string> refusals;
     Json toJson() const;
 };
 
@@ -79,6 +81,9 @@ struct SearchHit {
     std::optional<std::string> projectId;
     std::string classification;
     std::string updatedAt;
+    // The record's business id, which screens open a record by (`id` is its
+    // row on this device); a project's is its id.
+    std::string entityId;
     Json toJson() const;
 };
 

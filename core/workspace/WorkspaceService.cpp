@@ -102,7 +102,7 @@ Result<std::vector<SearchHit>> WorkspaceService::searchAll(const std::string& q,
             const auto& level = row.classification.empty() ? std::string(kStandard) : row.classification;
             if (!mayStoreLocally(level) || (options.classification && level != *options.classification))
                 continue;
-            hits.push_back({project, row.id, row.name, row.clientName, row.id, level, row.updatedAt});
+            hits.push_back({project, row.id, row.name, row.clientName, row.id, level, row.updatedAt, row.id});
         }
     }
 
@@ -128,7 +128,7 @@ Result<std::vector<SearchHit>> WorkspaceService::searchAll(const std::string& q,
             }
         }
         hits.push_back({row.entityType, row.id, row.name, subtitle.value_or(std::string()), row.projectId,
-            row.classification, row.updatedAt});
+            row.classification, row.updatedAt, row.entityId});
     }
 
     std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) { return a.updatedAt > b.updatedAt; });

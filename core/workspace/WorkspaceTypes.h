@@ -83,11 +83,13 @@ struct WorkspaceTypes {
     Type lifecycle = Type::literal({"archive", "restore", "delete", "restore_deleted"}).named("LifecycleAction");
     Type searchHit = Type::object({commands::required("kind", entityType), commands::required("id", text), commands::required("title", text),
                                       commands::required("subtitle", nullableText), commands::required("projectId", nullableText),
-                                      commands::required("classification", text), commands::required("updatedAt", text)})
+                                      commands::required("classification", text), commands::required("updatedAt", text),
+                                      commands::required("entityId", text, "The record's id, which its screen opens it by.")})
                          .named("SearchHit");
     Type typeCount = Type::object({commands::required("type", entityType), commands::required("count", Type::integer())}).named("TypeCount");
     Type assessment = Type::object({commands::required("canDelete", Type::boolean()), commands::required("blockers", Type::array(typeCount)),
-                                       commands::required("dependents", Type::array(typeCount))})
+                                       commands::required("dependents", Type::array(typeCount)),
+                                       commands::required("refusals", Type::array(text), "What else refuses the deletion, in words.")})
                           .named("DeletionAssessment");
     Type auditEvent = Type::object({commands::required("id", text), commands::required("actor", nullableText), commands::required("action", text),
                                        commands::required("entityType", nullableText), commands::required("entityId", nullableText),

@@ -87,6 +87,29 @@ TEST(WorkspaceProjects, ProtectedRecordsStopADeletionAndNothingIsWritten)
     EXPECT_EQ(assessment.blockers,
         (std::vector<TypeCount> {{"INVOICE", 2}, {"PROGRESS_CLAIM", 1}}));
     EXPECT_EQ(assessment.dependents, (std::vector<TypeCount> {{"FOLDER", 10}}));
+    EXPECT_TRUE(assessment.refusals.empty());
+}
+
+TEST(WorkspaceProjects, AnAreasGuardRefusesTheDeletionAndTheAssessmentNamesItFirst)
+{
+    WorkspaceFixture f;
+    auto project = newProject(f, "Paddington Terrace");
+    inProject(f, project, "NOTE", "N-1");
+    f.projects.addDeletionGuard([](const database::Project& p, database::Repositories&) -> Result<void> {
+        if (p.name == "Paddington Terrace")
+            return Error::conflict("The ledger holds posted journals for this project.");
+        return {};
+    });
+
+    auto assessment = f.projects.assessDeletion(project.id).value();
+    EXPECT_FALSE(assessment.canDelete);
+    EXPECT_TRUE(assessment.blockers.empty());
+    EXPECT_EQ(assessment.refusals, (std::vector<std::string> {"The ledger holds posted journals for this project."}));
+
+    auto refused = f.projects.remove(project);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The ledger holds posted journals for this project.");
+    EXPECT_FALSE(f.db->projects.get(project.id).value()->deletedAt);
 }
 
 TEST(WorkspaceProjects, DeletionCascadesAllOrNothing)

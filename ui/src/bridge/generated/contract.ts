@@ -178,6 +178,8 @@ export interface DeletionAssessment {
   canDelete: boolean;
   blockers: TypeCount[] /* at most 200 */;
   dependents: TypeCount[] /* at most 200 */;
+  /** What else refuses the deletion, in words. */
+  refusals: string[] /* at most 200 */;
 }
 
 /** A device this workspace knows, as registered on this machine. */
@@ -569,6 +571,8 @@ export interface SearchHit {
   projectId: string | null;
   classification: string;
   updatedAt: string;
+  /** The record's id, which its screen opens it by. */
+  entityId: string;
 }
 
 /** The sign-in screen's device-security choices (the `security` settings section). */

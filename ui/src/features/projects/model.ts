@@ -79,7 +79,11 @@ export function typeWords(type: string): string {
 }
 
 /** What the delete confirmation lists and offers, from the core's assessment. */
-export function deletionLines(assessment: { blockers: readonly TypeCount[]; dependents: readonly TypeCount[] }): {
+export function deletionLines(assessment: {
+  blockers: readonly TypeCount[];
+  dependents: readonly TypeCount[];
+  refusals?: readonly string[];
+}): {
   blockers: string[];
   dependents: string[];
   confirmLabel: string;
@@ -88,7 +92,10 @@ export function deletionLines(assessment: { blockers: readonly TypeCount[]; depe
   const dependents = largestFirst(assessment.dependents);
   const total = dependents.reduce((sum, entry) => sum + entry.count, 0);
   return {
-    blockers: largestFirst(assessment.blockers).map((entry) => `${entry.count} × ${typeWords(entry.type)} — feeds accounting/external systems`),
+    blockers: [
+      ...largestFirst(assessment.blockers).map((entry) => `${entry.count} × ${typeWords(entry.type)} — feeds accounting/external systems`),
+      ...(assessment.refusals ?? []),
+    ],
     dependents: dependents.map((entry) => `${entry.count} × ${typeWords(entry.type)}`),
     confirmLabel: total > 0 ? `Delete project + ${total} records` : 'Delete project',
   };

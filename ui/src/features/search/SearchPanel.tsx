@@ -54,7 +54,6 @@ export function SearchPanel({
   const [highlight, setHighlight] = useState({ hits: order, index: order.length > 0 ? 0 : -1 });
   // A new answer highlights its first hit.
   const index = highlight.hits === order ? highlight.index : order.length > 0 ? 0 : -1;
-  const [opening, setOpening] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const projects = useProjectChoices();
   const projectNames = useMemo(() => new Map((projects.data ?? []).map((project) => [project.id, project.name])), [projects.data]);
@@ -81,23 +80,15 @@ export function SearchPanel({
     setNotice(null);
   };
 
-  const open = async (hit: SearchHit) => {
-    if (opening) return;
+  const open = (hit: SearchHit) => {
     setNotice(null);
-    setOpening(hit.id);
-    try {
-      const address = await hitAddress(hit);
-      if (!address) {
-        setNotice(`No screen in this build opens ${kindLabel(hit.kind)} records yet.`);
-        return;
-      }
-      navigate(address);
-      onOpened?.();
-    } catch (failure) {
-      setNotice(failure instanceof Error ? failure.message : String(failure));
-    } finally {
-      setOpening(null);
+    const address = hitAddress(hit);
+    if (!address) {
+      setNotice(`No screen in this build opens ${kindLabel(hit.kind)} records yet.`);
+      return;
     }
+    navigate(address);
+    onOpened?.();
   };
 
   // Enter pressed before the hits for what is typed have come opens the first of them once they do.
@@ -113,7 +104,7 @@ export function SearchPanel({
         if (enterWaiting.current === null || answered.q !== enterWaiting.current) return;
         enterWaiting.current = null;
         const first = shownOrder(groupHits(hits))[0];
-        if (first) void openRef.current(first);
+        if (first) openRef.current(first);
       }),
     [onAnswer],
   );
@@ -127,7 +118,7 @@ export function SearchPanel({
       }
       enterWaiting.current = null;
       const hit = order[index];
-      if (hit) void open(hit);
+      if (hit) open(hit);
       return;
     }
     const next = moveHighlight(index, event.key, order.length);
@@ -164,7 +155,7 @@ export function SearchPanel({
           onChange={(event) => changeFilters(() => setText(event.target.value))}
           onKeyDown={onKeyDown}
         />
-        {search.searching || opening ? <Spinner label={opening ? 'Opening…' : 'Searching…'} size={16} /> : null}
+        {search.searching ? <Spinner label="Searching…" size={16} /> : null}
         {text !== '' && !compact ? (
           <button
             type="button"
@@ -253,14 +244,13 @@ export function SearchPanel({
                       levelLabel={levelLabel(hit.classification)}
                       projectName={hit.projectId ? (projectNames.get(hit.projectId) ?? null) : null}
                       highlighted={at === index}
-                      opening={opening === hit.id}
                       now={now}
                       onPoint={() => {
                         if (at !== index) setHighlight({ hits: order, index: at });
                       }}
                       onOpen={() => {
                         setHighlight({ hits: order, index: at });
-                        void open(hit);
+                        open(hit);
                         box.current?.focus();
                       }}
                     />
@@ -295,7 +285,6 @@ function HitRow({
   levelLabel,
   projectName,
   highlighted,
-  opening,
   now,
   onPoint,
   onOpen,
@@ -306,7 +295,6 @@ function HitRow({
   levelLabel: string;
   projectName: string | null;
   highlighted: boolean;
-  opening: boolean;
   now: number;
   onPoint: () => void;
   onOpen: () => void;
@@ -346,7 +334,7 @@ function HitRow({
         )}
       </span>
       <span className="search-hit__time" title={hit.updatedAt}>
-        {opening ? 'Opening…' : relativeTime(hit.updatedAt, now)}
+        {relativeTime(hit.updatedAt, now)}
       </span>
     </div>
   );
