@@ -71,7 +71,7 @@ export function useProjectChoices() {
       do {
         const page: ProjectRegisterPage = await invoke('projects.list', { filter: { showArchived: false }, page: { limit: 1000, cursor } });
         for (const { project } of page.items) {
-          projects.push({ id: project.id, name: project.name, code: project.code, archived: project.archived || project.status === 'archived', deleted: project.deletedAt !== null });
+          projects.push({ id: project.id, name: project.name, code: project.code, archived: project.archived || project.status === 'archived', deleted: Boolean(project.deletedAt) });
         }
         cursor = page.nextCursor;
       } while (cursor);
