@@ -18,41 +18,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <fstream>
 
 namespace halvern::diagnostics {
-
-namespace diagnostics_detail {
-
-// Writes the text beside the target first and renames it into place, so a
-// failed write never leaves half a file under the chosen name.
-Result<void> writeWhole(const std::filesystem::path& target, const std::string& text)
-{
-    auto temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return Error::failed("Could not create " + target.string() + ". Choose a folder you can write to.");
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return Error::failed("Could not write " + target.string() + ". Check the free space and try again.");
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return Error::failed("Could not save " + target.string() + ". Choose a folder you can write to.");
-    }
-    return {};
-}
-
-} // namespace diagnostics_detail
 
 DiagnosticsService::DiagnosticsService(DiagnosticsSources sources) : m_sources(sources) {}
 
@@ -163,7 +130,7 @@ Task<Result<Json>> DiagnosticsService::saveExport()
         co_return Json {{"saved", false}, {"path", nullptr}};
     std::string text = dumpJson(exportDocument(), 2) + "\n";
     auto target = *chosen;
-    auto written = co_await m_sources.loop.blocking([target, text] { return diagnostics_detail::writeWhole(target, text); });
+    auto written = co_await m_sources.loop.blocking([target, text] { return native::writeWholeFile(target, text); });
     if (!written)
         co_return written.error();
     logging::createLogger("diagnostics").info("diagnostics exported");

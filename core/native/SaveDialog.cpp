@@ -2,6 +2,8 @@
 
 #include "base/EventLoop.h"
 
+#include <fstream>
+
 namespace halvern::native {
 
 void SaveDialogs::install(Chooser chooser)
@@ -38,6 +40,32 @@ Task<std::optional<std::filesystem::path>> SaveDialogs::choose(SaveDialogRequest
             });
         },
         boost::asio::use_awaitable);
+}
+
+Result<void> writeWholeFile(const std::filesystem::path& target, const std::string& bytes)
+{
+    auto temporary = target;
+    temporary += ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return Error::failed("Could not create " + target.string() + ". Choose a folder you can write to.");
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return Error::failed("Could not write " + target.string() + ". Check the free space and try again.");
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return Error::failed("Could not save " + target.string() + ". Choose a folder you can write to.");
+    }
+    return {};
 }
 
 } // namespace halvern::native

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Error.h"
 #include "base/Task.h"
 
 #include <filesystem>
@@ -42,5 +43,10 @@ private:
     mutable std::mutex m_mutex;
     Chooser m_chooser;
 };
+
+// Writes the bytes beside the target first and renames them into place, so a
+// failed write never leaves half a file under the chosen name. Blocking: run
+// it on the worker pool.
+Result<void> writeWholeFile(const std::filesystem::path& target, const std::string& bytes);
 
 } // namespace halvern::native

@@ -18,7 +18,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 namespace halvern::projects {
 
@@ -34,34 +33,6 @@ constexpr std::size_t kMaxAddress = 500;
 Result<void> require(const identity::AuthState& auth, permissions::Permission permission)
 {
     return permissions::assertPermission(auth.get().permissions, permission);
-}
-
-// Writes the archive beside its final place, then moves it there, so a
-// failed write never leaves half a file under the chosen name.
-Result<void> writeWhole(const std::filesystem::path& target, const std::string& bytes)
-{
-    auto temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return Error::failed("Could not create " + target.string() + ". Choose a folder you can write to.");
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return Error::failed("Could not write " + target.string() + ". Check the free space and try again.");
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return Error::failed("Could not save " + target.string() + ". Choose a folder you can write to.");
-    }
-    return {};
 }
 
 } // namespace
@@ -147,7 +118,7 @@ void installQueryCommands(module::ModuleContext& context)
                 co_return Json {{"saved", false}, {"path", nullptr}};
             auto target = *chosen;
             // The archive lives in this frame until the write has finished on the worker.
-            auto written = co_await loop.blocking([target, &archive] { return writeWhole(target, archive.bytes); });
+            auto written = co_await loop.blocking([target, &archive] { return native::writeWholeFile(target, archive.bytes); });
             if (!written)
                 co_return written.error();
             auditExport(writer, archive);

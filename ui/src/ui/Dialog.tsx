@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 
 /**
  * A modal dialog on the native <dialog>: the browser keeps the focus inside
@@ -21,29 +21,7 @@ export function Dialog({
   wide?: boolean;
   testId?: string;
 }) {
-  const ref = useRef<HTMLDialogElement>(null);
-  const closeRef = useRef(onClose);
-  useEffect(() => {
-    closeRef.current = onClose;
-  }, [onClose]);
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return;
-    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
-    if (!dialog.open) dialog.showModal();
-    const onCancel = (event: Event) => {
-      event.preventDefault();
-      closeRef.current();
-    };
-    dialog.addEventListener('cancel', onCancel);
-    return () => {
-      dialog.removeEventListener('cancel', onCancel);
-      if (dialog.open) dialog.close();
-      // The dialog is gone from the page by now; the opener takes the focus
-      // back once the screen has drawn what the close changed.
-      if (opener) requestAnimationFrame(() => returnFocus(opener));
-    };
-  }, []);
+  const ref = useModalDialog(onClose);
   return (
     <dialog
       ref={ref}
@@ -67,6 +45,40 @@ export function Dialog({
 }
 
 /** Gives the focus back to `opener` unless it has left the page or something else took the focus meanwhile. */
+/**
+ * Shows the <dialog> the returned ref is put on as a modal while the
+ * component lives: Escape calls `onClose`, and once it is gone the focus
+ * goes back to the control that opened it, unless `returnsFocus` says no
+ * (a dialog that opened another screen leaves the focus to that screen).
+ */
+export function useModalDialog(onClose: () => void, returnsFocus?: RefObject<boolean>): RefObject<HTMLDialogElement | null> {
+  const ref = useRef<HTMLDialogElement>(null);
+  const closeRef = useRef(onClose);
+  useEffect(() => {
+    closeRef.current = onClose;
+  }, [onClose]);
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    if (!dialog.open) dialog.showModal();
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      closeRef.current();
+    };
+    dialog.addEventListener('cancel', onCancel);
+    return () => {
+      dialog.removeEventListener('cancel', onCancel);
+      if (dialog.open) dialog.close();
+      // The dialog is gone from the page by now; the opener takes the focus
+      // back once the screen has drawn what the close changed.
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the choice made last, when the dialog goes
+      if (opener && returnsFocus?.current !== false) requestAnimationFrame(() => returnFocus(opener));
+    };
+  }, [returnsFocus]);
+  return ref;
+}
+
 function returnFocus(opener: HTMLElement): void {
   const current = document.activeElement;
   if (!opener.isConnected) return;

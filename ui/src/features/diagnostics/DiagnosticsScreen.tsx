@@ -1,3 +1,4 @@
+import { downloadJson } from '../../shared/download';
 import { useQuery } from '@tanstack/react-query';
 import { Download } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
@@ -155,7 +156,7 @@ function ExportButton() {
         done = (await invoke('diagnostics.saveExport')).saved;
       } else {
         const { fileName, document: body } = await invoke('diagnostics.export');
-        download(fileName, `${JSON.stringify(body, null, 2)}\n`);
+        downloadJson(fileName, `${JSON.stringify(body, null, 2)}\n`);
       }
       if (done) {
         setExported(true);
@@ -183,16 +184,6 @@ function ExportButton() {
   );
 }
 
-function download(fileName: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
 
 function Panel({ title, health, children }: { title: string; health: Health; children: ReactNode }) {
   const id = `panel-${title.toLowerCase().replace(/[^a-z]+/g, '-')}`;

@@ -2,6 +2,7 @@ import { Archive } from 'lucide-react';
 import { useState } from 'react';
 import { bridgeKind, invoke } from '../../bridge';
 import { useAuth } from '../../shared/auth';
+import { downloadBlob } from '../../shared/download';
 import type { ProjectTabProps } from '../../shared/projectTabs';
 import { Banner, Button } from '../../ui';
 
@@ -10,14 +11,7 @@ function downloadBytes(fileName: string, base64: string) {
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);
   for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/zip' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+  downloadBlob(fileName, new Blob([bytes], { type: 'application/zip' }));
 }
 
 /**

@@ -1,6 +1,7 @@
 import { ArrowDown, ArrowUp, CornerDownLeft } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
 import { hasScreen } from '../../shared/routes';
+import { useModalDialog } from '../../ui/Dialog';
 import { navigate } from './open';
 import { SearchPanel } from './SearchPanel';
 
@@ -11,29 +12,8 @@ import { SearchPanel } from './SearchPanel';
  * to the screen that opens.
  */
 export default function SearchPalette({ onClose }: { onClose: () => void }) {
-  const ref = useRef<HTMLDialogElement>(null);
-  const closeRef = useRef(onClose);
   const giveFocusBack = useRef(true);
-  useEffect(() => {
-    closeRef.current = onClose;
-  }, [onClose]);
-
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return;
-    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
-    if (!dialog.open) dialog.showModal();
-    const onCancel = (event: Event) => {
-      event.preventDefault();
-      closeRef.current();
-    };
-    dialog.addEventListener('cancel', onCancel);
-    return () => {
-      dialog.removeEventListener('cancel', onCancel);
-      if (dialog.open) dialog.close();
-      if (opener && giveFocusBack.current) requestAnimationFrame(() => opener.isConnected && opener.focus());
-    };
-  }, []);
+  const ref = useModalDialog(onClose, giveFocusBack);
 
   const openScreen = (text: string) => {
     giveFocusBack.current = false;

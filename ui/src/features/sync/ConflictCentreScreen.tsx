@@ -1,3 +1,4 @@
+import { downloadJson } from '../../shared/download';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ClipboardCheck, Download, GitMerge } from 'lucide-react';
 import { useMemo, useState } from 'react';
@@ -34,17 +35,6 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-/** Saves a text as a file through the browser's download. */
-function download(fileName: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
 
 export default function ConflictCentreScreen() {
   const permissions = usePermissions();
@@ -196,7 +186,7 @@ function ConflictCard({
             onClick={() =>
               void act(async () => {
                 const file = await invoke('sync.exportConflict', { conflictId: id });
-                download(file.fileName, file.json);
+                downloadJson(file.fileName, file.json);
               })
             }
           >
