@@ -59,6 +59,14 @@ Result<Project> ProjectService::save(const Json& fields, const std::optional<Pro
 
     Json given = fields;
     Json counters = Json::object();
+    // Every project has a name, trimmed; a change that leaves it out keeps
+    // the stored one.
+    if (given.is_object() && (given.contains("name") || !previous)) {
+        auto name = trimmedText(given, "name");
+        if (!name)
+            return Error::invalidArgument("Project name is required");
+        given["name"] = *name;
+    }
     if (given.is_object()) {
         auto code = trimmedText(given, "code");
         if (previous) {

@@ -56,7 +56,13 @@ TEST(WorkspaceProjects, ANewProjectGetsTheDefaultFoldersOnce)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folders(), expected);
 
-    auto renamed = f.projects.save(Json {{"id", project.id}, {"name", "Kestrel Street Townhouses"}}).value();
+    for (const Json& blank : {Json {{"id", project.id}, {"name", "  "}}, Json {{"clientName", "Nobody"}}}) {
+        auto refused = f.projects.save(blank);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "Project name is required");
+    }
+    auto renamed = f.projects.save(Json {{"id", project.id}, {"name", " Kestrel Street Townhouses "}}).value();
+    EXPECT_EQ(renamed.name, "Kestrel Street Townhouses");
     EXPECT_EQ(renamed.clientName, "Harlow Group");
     EXPECT_EQ(renamed.version, 2);
     EXPECT_EQ(folders().size(), 10u);
